@@ -1,0 +1,1 @@
+// Keeps the simulation library buildable before its first class exists.
