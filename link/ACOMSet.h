@@ -12,7 +12,7 @@ enum : std::uint8_t { InterfaceRS232 = 0, InterfaceModem = 1, InterfaceInternet 
 enum : std::uint8_t { ProtocolRTU = 1, ProtocolASCII = 2, ProtocolRaw = 3 };
 
 class ACOMSet {
-public:
+  public:
     ACOMSet();
     explicit ACOMSet(const std::string& portName);
 

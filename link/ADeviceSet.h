@@ -10,12 +10,12 @@
 // A settings file that cannot be read, or a line that should hold an integer and does not.
 // The message names the file and, for a bad line, its number.
 class ESettingsError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 class ADeviceSet : public ACOMSet {
-public:
+  public:
     // Builds the record and loads the file; throws ESettingsError. The main window and the
     // archive-file window pass "net.cfg".
     explicit ADeviceSet(const std::string& fileName);

@@ -5,7 +5,7 @@
 #include <string>
 
 class ALogSink {
-public:
+  public:
     virtual ~ALogSink() = default;
     virtual void AddLine(const std::string& line) = 0;  // UTF-8
 };

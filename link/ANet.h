@@ -21,7 +21,7 @@ extern std::uint8_t DeviceGeneration;
 extern bool MaskedRangeFlag;
 
 class ANet {
-public:
+  public:
     ANet(ACOMSet* settings, ALogSink* log);
     virtual ~ANet();
     ANet(const ANet&) = delete;
@@ -60,28 +60,40 @@ public:
     ALogSink* LogMemo;
     platform::SerialPort Handle;
 
-protected:
+    // An ASCII frame is refused once this many characters have come without its CR LF, so a peer
+    // that never ends its frame cannot run the collection on.
+    static constexpr int MaxAsciiCharacters = 513;
+
+  protected:
+    // For link kinds that never open the serial port (the archive-file link opens its own file),
+    // whatever the interface setting says.
+    struct NoSerialPort {};
+    ANet(ACOMSet* settings, ALogSink* log, NoSerialPort);
+
     bool ReceiveAsciiFrame(char* answer, int* length, int capacity);
     bool ReceiveRtuFrame(char* answer, int* length, int expected, int capacity);
 
-private:
+  private:
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 // A non-owning reference to a link that reads as null once the link has been released, so that
 // nobody can reach a released link through a dangling pointer.
 class ANetRef {
-public:
+  public:
     ANetRef() = default;
     ANetRef(ANet* net) : net_(net), alive_(net ? net->AliveToken() : std::weak_ptr<void>()) {}
     ANet* get() const { return net_ && !alive_.expired() ? net_ : nullptr; }
     ANet* operator->() const { return get(); }
     explicit operator bool() const { return get() != nullptr; }
 
-private:
+  private:
     ANet* net_ = nullptr;
     std::weak_ptr<void> alive_;
 };
+
+// Sets the three read time-outs of the port to ms each (write time-outs are not used).
+bool SetPortTimeouts(platform::SerialPort& port, unsigned ms);
 
 // Releases the active link (through its virtual destructor) and sets ActiveNet to null.
 void ReleaseActiveNet();
