@@ -1,0 +1,343 @@
+#include "reports/AExcelMan.h"
+
+#include <deque>
+#include <exception>
+#include <utility>
+
+#include "platform/ProgramFolder.h"
+
+std::string ExcelTemplatePath;
+
+namespace {
+
+// The object whose thread body runs on this thread, if any.
+thread_local const AExcelMan* currentThreadOwner = nullptr;
+
+// Message boxes of report threads are shown one after another by a helper thread, so that a
+// report thread goes on (and signals its events) while the box waits for the user.
+class MessageBoxPoster {
+  public:
+    ~MessageBoxPoster() {
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+    void Post(std::string text, std::string caption, unsigned flags) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        queue_.push_back(Box{std::move(text), std::move(caption), flags});
+        if (!thread_.joinable())
+            thread_ = std::thread([this] { Run(); });
+        wake_.notify_all();
+    }
+
+    void WaitIdle() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        idle_.wait(lock, [&] { return queue_.empty() && !busy_; });
+    }
+
+  private:
+    struct Box {
+        std::string text, caption;
+        unsigned flags;
+    };
+
+    void Run() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+            if (queue_.empty())
+                return;
+            Box box = std::move(queue_.front());
+            queue_.pop_front();
+            busy_ = true;
+            lock.unlock();
+            try {
+                platform::MessageBox(box.text, box.caption, box.flags);
+            } catch (...) {
+                // A failing box must not end the helper; the report goes on without it.
+            }
+            lock.lock();
+            busy_ = false;
+            if (queue_.empty())
+                idle_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_, idle_;
+    std::deque<Box> queue_;
+    bool busy_ = false;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+MessageBoxPoster& Poster() {
+    static MessageBoxPoster poster;
+    return poster;
+}
+
+bool EndsWithNoCase(const std::string& text, const std::string& tail) {
+    if (text.size() < tail.size())
+        return false;
+    for (std::size_t i = 0; i < tail.size(); ++i) {
+        char a = text[text.size() - tail.size() + i];
+        if (a >= 'A' && a <= 'Z')
+            a = static_cast<char>(a - 'A' + 'a');
+        if (a != tail[i])
+            return false;
+    }
+    return true;
+}
+
+// The file a named save writes. The workbook is an Office Open XML package; a report name made
+// for the old binary format (".xls") gets the package's extension, so that no spreadsheet
+// program complains that content and extension differ.
+std::string WorkbookFileName(const std::string& name) {
+    if (EndsWithNoCase(name, ".xlsx"))
+        return name;
+    if (EndsWithNoCase(name, ".xls"))
+        return name + "x";
+    return name + ".xlsx";
+}
+
+}  // namespace
+
+AExcelMan::AExcelMan() = default;
+
+AExcelMan::~AExcelMan() {
+    StopThread();
+    ExcelApplication.reset();
+}
+
+void AExcelMan::Resume() {
+    if (resumed_)
+        return;
+    resumed_ = true;
+    thread_ = std::thread([this] {
+        currentThreadOwner = this;
+        try {
+            Execute();
+        } catch (...) {
+            // A thread body has no one to report to; what it wrote so far stays.
+        }
+        try {
+            DoTerminate();
+        } catch (...) {
+        }
+        finished_ = true;
+        currentThreadOwner = nullptr;
+    });
+}
+
+void AExcelMan::Terminate() {
+    {
+        std::lock_guard<std::mutex> guard(Lock);
+        terminated_ = true;
+    }
+    Wake.notify_all();
+}
+
+void AExcelMan::WaitFor() {
+    if (thread_.joinable() && !OnOwnThread())
+        thread_.join();
+}
+
+bool AExcelMan::Terminated() const {
+    return terminated_;
+}
+
+bool AExcelMan::Finished() const {
+    return finished_;
+}
+
+void AExcelMan::StopThread() {
+    Terminate();
+    WaitFor();
+}
+
+void AExcelMan::Execute() {}
+
+void AExcelMan::DoTerminate() {}
+
+bool AExcelMan::OnOwnThread() const {
+    return currentThreadOwner == this;
+}
+
+void AExcelMan::OpenReportEvents() {
+    MadeEvent = platform::NamedEvent::Open(NowExcelIsMadeEventName, true, false);
+    IdleEvent = platform::NamedEvent::Open(ExcelManThreadIdleEventName, true, false);
+    // A report starts not made and not idle, whatever an earlier report left behind.
+    MadeEvent->Reset();
+    IdleEvent->Reset();
+}
+
+void AExcelMan::ReportMessageBox(const std::string& text, const std::string& caption,
+                                 unsigned flags) {
+    if (OnOwnThread()) {
+        Poster().Post(text, caption, flags);
+    } else {
+        platform::MessageBox(text, caption, flags);
+    }
+}
+
+void AExcelMan::WaitPostedMessageBoxes() {
+    Poster().WaitIdle();
+}
+
+bool AExcelMan::OpenWorkbook() {
+    ExcelApplication.reset();
+    const std::string path = ExcelTemplatePath;
+    try {
+        if (path.empty())
+            throw XlsxError("no template");
+        ExcelApplication = std::make_unique<XlsxWorkbook>(platform::ResolveFileName(path));
+    } catch (const std::exception&) {
+        ReportMessageBox(path, WorkbookOpenErrorCaption, platform::MbIconError);
+        return false;
+    }
+    HideExcel();
+    return true;
+}
+
+void AExcelMan::HideExcel() {}
+
+void AExcelMan::ProgressTick() {
+    if (ProgressCountdown-- == 1) {
+        if (ProgressWindow != nullptr) {
+            platform::PostMessage(ProgressWindow, WM_REPORTPROGRESS, 20, 0);
+        }
+        ProgressCountdown = 20;
+    }
+}
+
+void AExcelMan::WriteRangeOffset(const std::string& rangeName, std::int32_t rowOffset,
+                                 const std::string& text) {
+    ProgressTick();
+    if (!ExcelApplication)
+        return;
+    try {
+        ExcelApplication->Range(rangeName).Offset(rowOffset).SetValue(text);
+    } catch (const std::exception&) {
+    }
+}
+
+void AExcelMan::WriteRangeFloat(const std::string& rangeName, double value) {
+    ProgressTick();
+    if (!ExcelApplication)
+        return;
+    try {
+        ExcelApplication->Range(rangeName).SetValue(value);
+    } catch (const std::exception&) {
+    }
+}
+
+void AExcelMan::WriteRangeInt(const std::string& rangeName, std::int32_t value) {
+    ProgressTick();
+    if (!ExcelApplication)
+        return;
+    try {
+        ExcelApplication->Range(rangeName).SetValue(value);
+    } catch (const std::exception&) {
+    }
+}
+
+void AExcelMan::WriteRangeText(const std::string& rangeName, const std::string& text) {
+    ProgressTick();
+    if (!ExcelApplication)
+        return;
+    try {
+        ExcelApplication->Range(rangeName).SetValue(text);
+    } catch (const std::exception&) {
+    }
+}
+
+void AExcelMan::InsertRows(std::int32_t count, std::int32_t sheet, const std::string& rangeName) {
+    if (!ExcelApplication)
+        return;
+    try {
+        ExcelApplication->SelectSheet(sheet);
+        const int row = ExcelApplication->Range(rangeName).Row();
+        if (count > 1)
+            ExcelApplication->InsertRowCopies(row, count - 1);
+    } catch (const std::exception&) {
+    }
+}
+
+void AExcelMan::QueueText(const std::string& rangeName, const std::string& text) {
+    ACellWrite entry;
+    entry.Kind = ACellWrite::KindText;
+    entry.RangeName = rangeName;
+    entry.Text = text;
+    PendingWrites.push_back(std::move(entry));
+}
+
+void AExcelMan::QueueInt(const std::string& rangeName, std::int32_t value) {
+    ACellWrite entry;
+    entry.Kind = ACellWrite::KindInt;
+    entry.RangeName = rangeName;
+    entry.IntValue = value;
+    PendingWrites.push_back(std::move(entry));
+}
+
+void AExcelMan::QueueFloat(const std::string& rangeName, double value) {
+    ACellWrite entry;
+    entry.Kind = ACellWrite::KindFloat;
+    entry.RangeName = rangeName;
+    entry.FloatValue = value;
+    PendingWrites.push_back(std::move(entry));
+}
+
+void AExcelMan::ApplyCellWrite(const ACellWrite& entry) {
+    switch (entry.Kind) {
+        case ACellWrite::KindText:
+            WriteRangeText(entry.RangeName, entry.Text);
+            break;
+        case ACellWrite::KindInt:
+            WriteRangeInt(entry.RangeName, entry.IntValue);
+            break;
+        case ACellWrite::KindFloat:
+            WriteRangeFloat(entry.RangeName, entry.FloatValue);
+            break;
+        default:
+            break;
+    }
+}
+
+void AExcelMan::ApplyPendingWrites() {
+    while (!PendingWrites.empty()) {
+        ACellWrite entry = std::move(PendingWrites.back());
+        PendingWrites.pop_back();
+        ApplyCellWrite(entry);
+    }
+}
+
+void AExcelMan::SaveAndShow() {
+    ApplyPendingWrites();
+    if (!ExcelApplication)
+        return;
+    std::string failedName;
+    if (!SaveName.empty()) {
+        const std::string name = WorkbookFileName(SaveName);
+        try {
+            ExcelApplication->SaveAs(name);
+        } catch (const std::exception&) {
+            failedName = name;
+        }
+    }
+    std::string shown;
+    try {
+        shown = ExcelApplication->Show();
+    } catch (const std::exception&) {
+    }
+    if (!failedName.empty()) {
+        std::string text = "Не удалось сохранить отчет в файл " + failedName;
+        if (!shown.empty())
+            text += "\nОтчет сохранен в файл " + shown;
+        ReportMessageBox(text, ExcelErrorCaption, platform::MbIconError);
+    }
+}
