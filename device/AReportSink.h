@@ -1,0 +1,15 @@
+#pragma once
+// What the command interpreter hands labelled values to while a report is open: a parameter or
+// event-log workbook, or an archive report thread during its header pass. The report classes
+// implement it; the device only queues.
+
+#include <cstdint>
+#include <string>
+
+class AReportSink {
+  public:
+    virtual ~AReportSink() = default;
+    virtual void QueueText(const std::string& rangeName, const std::string& text) = 0;
+    virtual void QueueInt(const std::string& rangeName, std::int32_t value) = 0;
+    virtual void QueueFloat(const std::string& rangeName, double value) = 0;
+};
