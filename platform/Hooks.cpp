@@ -1,0 +1,105 @@
+#include "platform/Hooks.h"
+
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+namespace platform {
+
+namespace {
+
+// One lock for every hook: installing is rare, and a call only copies the hook under the lock
+// and runs it outside, so a hook may itself sleep, post or install another hook.
+std::mutex& HookMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+template <typename Hook>
+Hook Exchange(Hook& slot, Hook hook) {
+    std::lock_guard<std::mutex> lock(HookMutex());
+    Hook previous = std::move(slot);
+    slot = std::move(hook);
+    return previous;
+}
+
+template <typename Hook>
+Hook Current(const Hook& slot) {
+    std::lock_guard<std::mutex> lock(HookMutex());
+    return slot;
+}
+
+SleepHook sleepHook;
+BeepHook beepHook;
+MessageBoxHook messageBoxHook;
+ProcessMessagesHook processMessagesHook;
+PostMessageHook postMessageHook;
+
+}  // namespace
+
+void Sleep(unsigned milliseconds) {
+    if (SleepHook hook = Current(sleepHook)) {
+        hook(milliseconds);
+        return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+SleepHook SetSleepHook(SleepHook hook) {
+    return Exchange(sleepHook, std::move(hook));
+}
+
+void Beep() {
+    if (BeepHook hook = Current(beepHook)) {
+        hook();
+    }
+    // Without a hook the beep is silent: a console or test run has no one to hear it.
+}
+
+BeepHook SetBeepHook(BeepHook hook) {
+    return Exchange(beepHook, std::move(hook));
+}
+
+int MessageBox(const std::string& text, const std::string& caption, unsigned flags) {
+    if (MessageBoxHook hook = Current(messageBoxHook)) {
+        return hook(text, caption, flags);
+    }
+    // Before the windows exist there is nobody to ask: the text goes to the console and the
+    // box counts as confirmed.
+    (void)flags;
+    std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
+    return IdOk;
+}
+
+MessageBoxHook SetMessageBoxHook(MessageBoxHook hook) {
+    return Exchange(messageBoxHook, std::move(hook));
+}
+
+void ProcessMessages() {
+    if (ProcessMessagesHook hook = Current(processMessagesHook)) {
+        hook();
+    }
+}
+
+ProcessMessagesHook SetProcessMessagesHook(ProcessMessagesHook hook) {
+    return Exchange(processMessagesHook, std::move(hook));
+}
+
+void PostMessage(MessageTarget* target, unsigned message, std::intptr_t wParam,
+                 std::intptr_t lParam) {
+    if (PostMessageHook hook = Current(postMessageHook)) {
+        hook(target, message, wParam, lParam);
+        return;
+    }
+    if (target != nullptr) {
+        target->OnPostedMessage(message, wParam, lParam);
+    }
+}
+
+PostMessageHook SetPostMessageHook(PostMessageHook hook) {
+    return Exchange(postMessageHook, std::move(hook));
+}
+
+}  // namespace platform

@@ -1,0 +1,9 @@
+#pragma once
+// The kernel's termios2 speed setting, kept apart because its header clashes with <termios.h>.
+
+namespace platform {
+
+// Sets both speeds of the line to any rate (BOTHER); leaves every other setting as it is.
+bool SetLineSpeed(int fd, unsigned baudRate);
+
+}  // namespace platform
