@@ -213,6 +213,11 @@ class ADevice {
                           int* answerLength);
 
   private:
+    // Command interpreter: the three paths of a catalogue entry (ADeviceCommand.cpp).
+    bool ReadMemoryPath(const AFileRecord& entry);
+    bool ReadRegisterPath(const AFileRecord& entry);
+    bool WritePath(const AFileRecord& entry, double value, const std::string& valueText);
+
     template <class T>
     T Get(int offset) const {
         T v{};
