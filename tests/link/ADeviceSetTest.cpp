@@ -1,0 +1,317 @@
+// The settings record and its file "net.cfg".
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "link/ADeviceSet.h"
+#include "platform/Cp1251.h"
+#include "platform/Hooks.h"
+#include "platform/NumberText.h"
+#include "sim/RecordingLog.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Lines in UTF-8, joined as the file holds them: code page 1251, CR LF.
+std::string FileText(const std::vector<std::string>& lines, const char* end = "\r\n") {
+    std::string text;
+    for (const std::string& line : lines) {
+        text += platform::Utf8ToCp1251(line) + end;
+    }
+    return text;
+}
+
+class SettingsFileTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/netcfg-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        dir = pattern;
+        file = dir / "net.cfg";
+        oldSeparator = platform::DecimalSeparator();
+        platform::SetDecimalSeparator(',');
+        oldBox = platform::SetMessageBoxHook(
+            [this](const std::string& text, const std::string&, unsigned) {
+                boxes.push_back(text);
+                return platform::IdOk;
+            });
+    }
+    void TearDown() override {
+        platform::SetDecimalSeparator(oldSeparator);
+        platform::SetMessageBoxHook(oldBox);
+        PressureScale = 1.6f;
+        TemperatureScale = 151.f;
+        fs::remove_all(dir);
+    }
+
+    fs::path dir;
+    fs::path file;
+    char oldSeparator = ',';
+    platform::MessageBoxHook oldBox;
+    std::vector<std::string> boxes;
+};
+
+const std::vector<std::string> kFullFile = {
+    "\\\\.\\COM12",
+    "Internet",
+    "28800",
+    "ATZ&F",
+    "17",
+    "192.168.0.7:5002",
+    "150",
+    "250",
+    "5",
+    "ASCII",
+    "1",
+    "C:\\Отчёты\\ЛМР общий.xlt",
+    "lmr detail.xlt",
+    "dpv общий.xlt",
+    "dpv detail.xlt",
+    "3",
+    "DisBeLo",
+    "2,5",
+    "160,25",
+};
+
+TEST_F(SettingsFileTest, FullFileIsReadAndWrittenBackByteForByte) {
+    const std::string original = FileText(kFullFile);
+    WriteFile(file, original);
+    {
+        ADeviceSet set(file.string());
+        EXPECT_EQ(set.PortName, "\\\\.\\COM12");
+        EXPECT_EQ(set.Interface, InterfaceInternet);
+        EXPECT_EQ(set.BaudRate, 28800);
+        EXPECT_EQ(set.InitString, "ATZ&F");
+        EXPECT_EQ(set.SlaveAddress, 17);
+        EXPECT_EQ(set.PhoneOrHost, "192.168.0.7:5002");
+        EXPECT_EQ(set.RtsDelay, 150);
+        EXPECT_EQ(set.Pause, 250);
+        EXPECT_EQ(set.Retries, 5);
+        EXPECT_EQ(set.Protocol, ProtocolASCII);
+        EXPECT_TRUE(set.RtsControl);
+        EXPECT_EQ(set.LmrGeneralTemplate, "C:\\Отчёты\\ЛМР общий.xlt");
+        EXPECT_EQ(set.DpvGeneralTemplate, "dpv общий.xlt");
+        EXPECT_EQ(set.Timeout, 3);
+        EXPECT_TRUE(set.DisconnectAfterArchive);
+        EXPECT_EQ(PressureScale, 2.5f);
+        EXPECT_EQ(TemperatureScale, 160.25f);
+        WriteFile(file, "overwritten in the meantime");
+    }
+    EXPECT_EQ(ReadFile(file), original);
+    EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(SettingsFileTest, DefaultsAreSavedAsTheFileExpectsThem) {
+    WriteFile(file, "COM1\r\n");
+    PressureScale = 9.f;  // every load starts from the defaults
+    { ADeviceSet set(file.string()); }
+    EXPECT_EQ(ReadFile(file),
+              FileText({"COM1", "RS232", "9600", "", "1", "", "100", "100", "3", "RTU", "0", "", "",
+                        "", "", "1", "SavBeLo", "1,60000002384186", "151"}));
+}
+
+TEST_F(SettingsFileTest, LineByLineReading) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> lines;
+        std::vector<std::pair<int, std::string>> saved;  // line number (1-based), saved text
+    };
+    const Case cases[] = {
+        {"three lines",
+         {"COM1", "Modem", "19200"},
+         {{1, "COM1"}, {2, "Modem"}, {3, "19200"}, {4, ""}}},
+        {"keyword with a blank", {"COM1", "Internet "}, {{2, "RS232"}}},
+        {"keyword in lower case", {"COM1", "internet"}, {{2, "RS232"}}},
+        {"slave address keeps its low byte", {"", "", "1", "", "257"}, {{5, "1"}}},
+        {"RTS option from any non-zero number",
+         {"", "", "1", "", "1", "", "1", "1", "1", "RTU", "2"},
+         {{11, "1"}}},
+        {"protocol keyword unknown",
+         {"", "", "1", "", "1", "", "1", "1", "1", "ascii"},
+         {{10, "RTU"}}},
+        {"disconnect keyword in lower case",
+         {"", "", "1", "", "1", "", "1", "1", "1", "RTU", "0", "", "", "", "", "1", "disbelo"},
+         {{17, "SavBeLo"}}},
+        {"scale that is not a number",
+         {"", "", "1", "", "1", "", "1", "1", "1", "RTU", "0", "", "", "", "", "1", "", "abc", "x"},
+         {{18, "1,60000002384186"}, {19, "151"}}},
+        // A file carried over from a desktop with the other separator keeps its calibration.
+        {"scale with a point",
+         {"", "", "1", "", "1", "", "1", "1", "1", "RTU", "0", "", "", "", "", "1", "", "2.5",
+          "1.6"},
+         {{18, "2,5"}, {19, "1,60000002384186"}}},
+        {"lines past the 19th are ignored",
+         {"a",   "", "1", "", "1", "",  "1", "1", "1", "RTU",
+          "0",   "", "",  "", "",  "1", "",  "1", "1", "not a number",
+          "more"},
+         {{1, "a"}, {19, "1"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(file, FileText(c.lines));
+        std::vector<std::string> saved;
+        {
+            ADeviceSet set(file.string());
+            saved = set.SaveLines();
+        }
+        ASSERT_EQ(saved.size(), 19u);
+        for (const auto& [line, text] : c.saved) {
+            EXPECT_EQ(saved[static_cast<std::size_t>(line - 1)], text) << "line " << line;
+        }
+    }
+}
+
+TEST_F(SettingsFileTest, FileWithLfLineEndsLoads) {
+    WriteFile(file, FileText({"COM7", "Modem", "4800"}, "\n"));
+    ADeviceSet set(file.string());
+    set.FileName.clear();
+    EXPECT_EQ(set.PortName, "COM7");
+    EXPECT_EQ(set.Interface, InterfaceModem);
+    EXPECT_EQ(set.BaudRate, 4800);
+}
+
+TEST_F(SettingsFileTest, ErrorsNameTheFileAndTheLine) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> lines;
+        std::string lineText;
+    };
+    const Case cases[] = {
+        {"baud rate", {"COM1", "RS232", "96OO"}, "line 3"},
+        {"slave address", {"COM1", "RS232", "9600", "", "one"}, "line 5"},
+        {"time-out",
+         {"", "", "1", "", "1", "", "1", "1", "1", "RTU", "0", "", "", "", "", "1 s"},
+         "line 16"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(file, FileText(c.lines));
+        try {
+            ADeviceSet set(file.string());
+            ADD_FAILURE() << "no error";
+        } catch (const ESettingsError& e) {
+            const std::string message = e.what();
+            EXPECT_NE(message.find(file.string()), std::string::npos) << message;
+            EXPECT_NE(message.find(c.lineText), std::string::npos) << message;
+            EXPECT_NE(message.find("is not a valid integer value"), std::string::npos) << message;
+        }
+        // The failed record wrote nothing.
+        EXPECT_EQ(ReadFile(file), FileText(c.lines));
+    }
+
+    const std::string missing = (dir / "absent.cfg").string();
+    try {
+        ADeviceSet set(missing);
+        ADD_FAILURE() << "no error";
+    } catch (const ESettingsError& e) {
+        EXPECT_NE(std::string(e.what()).find(missing), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(fs::exists(missing));
+}
+
+TEST_F(SettingsFileTest, AbsoluteNameLeavesTheCurrentDirectory) {
+    WriteFile(file, "COM1\r\n");
+    const fs::path before = fs::current_path();
+    ADeviceSet set(file.string());
+    set.FileName.clear();
+    EXPECT_EQ(fs::current_path(), before);
+}
+
+TEST_F(SettingsFileTest, RecordWithoutFileNameIsNeverWritten) {
+    WriteFile(file, "COM1\r\n");
+    {
+        ADeviceSet set(file.string());
+        set.PortName = "COM9";
+        set.FileName.clear();
+        EXPECT_FALSE(set.Save());
+    }
+    EXPECT_EQ(ReadFile(file), "COM1\r\n");
+    EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(SettingsFileTest, FailedSaveIsReportedAndLosesNothing) {
+    WriteFile(file, "COM1\r\n");
+    // A directory where the file should be: the rename over it fails.
+    const fs::path blocked = dir / "blocked.cfg";
+    fs::create_directory(blocked);
+    WriteFile(blocked / "keep", "kept");
+    {
+        ADeviceSet set(file.string());
+        set.FileName = blocked.string();
+        EXPECT_FALSE(set.Save());
+        set.FileName = (dir / "no such folder" / "net.cfg").string();
+    }
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].find("no such folder"), std::string::npos) << boxes[0];
+    EXPECT_EQ(ReadFile(blocked / "keep"), "kept");
+    // No temporary file is left behind.
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"blocked.cfg", "net.cfg"}));
+}
+
+TEST_F(SettingsFileTest, OutOfRangeInterfaceAndProtocolKeepNineteenLines) {
+    WriteFile(file, "COM1\r\n");
+    ADeviceSet set(file.string());
+    set.FileName.clear();
+    set.Interface = 7;
+    set.Protocol = ProtocolRaw;
+    const auto lines = set.SaveLines();
+    ASSERT_EQ(lines.size(), 19u);
+    EXPECT_EQ(lines[1], "RS232");
+    EXPECT_EQ(lines[9], "RTU");
+}
+
+TEST(ACOMSetTest, HostAndPortParts) {
+    struct Case {
+        std::string text;
+        std::string host;
+        std::string port;
+    };
+    const Case cases[] = {
+        {"meter.example:5002", "meter.example", "5002"},
+        {"5002", "", "5002"},
+        {"a:b:5002", "a:b", "5002"},
+        {"", "", ""},
+        {"host:", "host", ""},
+    };
+    for (const Case& c : cases) {
+        ACOMSet set;
+        set.PhoneOrHost = c.text;
+        EXPECT_EQ(set.HostPart(), c.host) << c.text;
+        EXPECT_EQ(set.PortPart(), c.port) << c.text;
+    }
+}
+
+TEST(ACOMSetTest, DefaultsLeaveTheRtsOption) {
+    ACOMSet set("/tmp/archive.bin");
+    EXPECT_EQ(set.PortName, "/tmp/archive.bin");
+    EXPECT_FALSE(set.RtsControl);
+    set.RtsControl = true;
+    set.BaudRate = 115200;
+    set.Timeout = 9;
+    set.SetDefaults();
+    EXPECT_TRUE(set.RtsControl);
+    EXPECT_EQ(set.PortName, "COM2");
+    EXPECT_EQ(set.BaudRate, 9600);
+    EXPECT_EQ(set.Timeout, 1);
+}
+
+}  // namespace
