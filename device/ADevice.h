@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -206,11 +207,13 @@ class ADevice {
     int Retries() const;  // at least 1
 
   protected:
-    // The shared attempt loop of functions 3, 16, 17 and raw frames. Returns 0 with the answer
-    // and its length, or 128 / 129.
+    // The shared attempt loop of functions 3, 16, 17 and raw frames: returns 0 with the answer
+    // (the buffer zeroed before each attempt) and the length the link reported, or 128 / 129.
+    // An answer that `accept` (when given) turns down counts as a failed attempt.
     std::uint8_t Exchange(const std::uint8_t* request, int length, int expected,
                           bool waitBeforeReceive, std::uint8_t* answer, int capacity,
-                          int* answerLength);
+                          int* answerLength,
+                          const std::function<bool(const std::uint8_t*, int)>& accept);
 
   private:
     // Command interpreter: the three paths of a catalogue entry (ADeviceCommand.cpp).
