@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "device/AReportSink.h"
 #include "platform/Hooks.h"
 #include "platform/NamedEvent.h"
 #include "reports/ACellWrite.h"
@@ -40,12 +41,12 @@ inline constexpr const char* ExcelMissingText =
 inline constexpr const char* ExcelErrorCaption = "Ошибка";
 inline constexpr const char* WorkbookOpenErrorCaption = "Ошибка открытия книги Microsoft Excel!";
 
-class AExcelMan {
+class AExcelMan : public AReportSink {
   public:
     // The thread is made suspended: it runs only after Resume().
     AExcelMan();
     // Stops and joins a thread still running (see the note above), then drops the workbook.
-    virtual ~AExcelMan();
+    ~AExcelMan() override;
     AExcelMan(const AExcelMan&) = delete;
     AExcelMan& operator=(const AExcelMan&) = delete;
 
@@ -86,9 +87,9 @@ class AExcelMan {
     void InsertRows(std::int32_t count, std::int32_t sheet, const std::string& rangeName);
 
     // The report sink: append one entry; nothing is written or counted yet.
-    void QueueText(const std::string& rangeName, const std::string& text);
-    void QueueInt(const std::string& rangeName, std::int32_t value);
-    void QueueFloat(const std::string& rangeName, double value);
+    void QueueText(const std::string& rangeName, const std::string& text) override;
+    void QueueInt(const std::string& rangeName, std::int32_t value) override;
+    void QueueFloat(const std::string& rangeName, double value) override;
 
     void ApplyCellWrite(const ACellWrite& entry);
     // Writes and removes every pending entry, the last queued first, so that of two entries for
