@@ -67,6 +67,13 @@ class SLoggerTest : public ::testing::Test {
         for (int k = 0; k < sim::SimEventLog::Slots; ++k)
             log_->SetSlot(k, k % 60, k / 60, 1, 2, 3, 15, std::uint32_t(k));
     }
+    // The exchange log, for the message of a failed expectation.
+    std::string Exchanges() const {
+        std::string text;
+        for (const std::string& line : exchangeLog_.lines)
+            text += line + "\n";
+        return text;
+    }
     std::vector<std::uint32_t> States() const {
         std::vector<std::uint32_t> states;
         for (const SLogEntry& e : logger_->Entries())
@@ -112,7 +119,7 @@ TEST_F(SLoggerTest, WalksTheRingOnceNewestFirstFromEveryKindOfPosition) {
         const int newest = 933 + 10 * c.newestSlot;
         log_->SetPointer(std::uint16_t(newest));
         const std::size_t before = log_->MemoryReads().size();
-        ASSERT_TRUE(logger_->Read()) << device_->ResultText;
+        ASSERT_TRUE(logger_->Read()) << device_->ResultText << "\n" << Exchanges();
         const auto all = log_->MemoryReads();
         const std::vector<std::pair<std::uint16_t, std::uint16_t>> reads(all.begin() + before,
                                                                          all.end());

@@ -28,11 +28,11 @@ std::vector<AEggLMR> SampleRecords() {
     a.T1 = 0;
     a.T2 = 65535;
     a.T3 = 32768;
-    a.T4 = 1000;
+    a.T4 = 65533;  // 150.995...: the divisor 65535 rounds up, 65536 would not
     a.P1 = 0;
     a.P2 = 65535;
     a.P3 = 20480;
-    a.P4 = 1;
+    a.P4 = 65515;  // 1.59951...: likewise
     a.NSTime = 7;  // half-minutes: 3.5 shows as 4
     a.Gm1 = 1.005f;
     a.Gm2 = -0.006f;
