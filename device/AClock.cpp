@@ -119,9 +119,11 @@ void AClock::DateToIndex() {
 }
 
 void AClock::IndexToDate(std::int32_t index) {
-    Index = index;
-    if (!HasFactors())
+    if (!HasFactors()) {
+        Index = 0;
         return;
+    }
+    Index = index;
     std::int32_t v = index * F4;
     if (F2 != 0) {
         Minute = std::uint8_t(v % F2);
