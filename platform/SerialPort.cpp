@@ -323,9 +323,11 @@ bool SerialPort::Read(void* buffer, std::size_t count, std::size_t* received) {
     }
     const bool useInterval = intervalMs_ != 0 && !immediate;
     Clock::time_point lastByte{};
+    bool hungUp = false;
 
     for (;;) {
-        // Drain what the driver holds before looking at the clocks.
+        // Drain what the driver holds before looking at the clocks. A raw line with no minimum
+        // count answers 0 when it holds nothing, so only poll can tell a hang-up.
         const ssize_t n = ::read(fd_, bytes + got, count - got);
         if (n > 0) {
             got += static_cast<std::size_t>(n);
@@ -341,9 +343,11 @@ bool SerialPort::Read(void* buffer, std::size_t count, std::size_t* received) {
         if (n < 0 && errno == EINTR) {
             continue;
         }
-        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
-            // End of the line (the other side is gone) or a driver error.
-            return false;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            return false;  // a driver error, or the device is gone
+        }
+        if (hungUp) {
+            return false;  // the other side is gone and nothing is left to read
         }
         if (immediate) {
             return true;
@@ -373,15 +377,14 @@ bool SerialPort::Read(void* buffer, std::size_t count, std::size_t* received) {
             }
             return false;
         }
-        if (ready == 0) {
-            continue;  // the deadline test above ends the read
-        }
         if ((p.revents & POLLNVAL) != 0) {
             return false;
         }
-        if ((p.revents & POLLIN) == 0 && (p.revents & (POLLERR | POLLHUP)) != 0) {
-            return false;
+        if ((p.revents & (POLLERR | POLLHUP)) != 0) {
+            // Read once more: bytes that came before the hang-up are still handed over.
+            hungUp = true;
         }
+        // On a time-out the deadline test above ends the read.
     }
 }
 

@@ -28,4 +28,13 @@ bool SetLineSpeed(int fd, unsigned baudRate) {
     return result == 0;
 }
 
+unsigned GetLineSpeed(int fd) {
+    struct termios2 tio {};
+    int result;
+    do {
+        result = ::ioctl(fd, TCGETS2, &tio);
+    } while (result != 0 && errno == EINTR);
+    return result == 0 ? tio.c_ospeed : 0;
+}
+
 }  // namespace platform
