@@ -118,15 +118,19 @@ TEST(Hooks, InstallingWhileOtherThreadsCallIsSafe) {
             }
         });
     }
-    for (int i = 0; i < 2000; ++i) {
+    // Keep swapping until the callers have made plenty of calls through swapped hooks.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    int installs = 0;
+    while ((slept < 2000 || installs < 2000) && std::chrono::steady_clock::now() < deadline) {
         SetSleepHook([&](unsigned) { ++slept; });
+        ++installs;
     }
     stop = true;
     for (auto& t : callers) {
         t.join();
     }
     SetSleepHook(old);
-    EXPECT_GT(slept.load(), 0);
+    EXPECT_GE(slept.load(), 2000);
 }
 
 }  // namespace
