@@ -317,8 +317,15 @@ bool SerialPort::Read(void* buffer, std::size_t count, std::size_t* received) {
     const auto start = Clock::now();
     Clock::time_point totalDeadline = Clock::time_point::max();
     if (useTotal) {
-        const unsigned long long totalMs =
-            static_cast<unsigned long long>(multiplierMs_) * count + constantMs_;
+        // Saturates rather than wraps for absurd counts: a day is already far past any answer.
+        constexpr unsigned long long kLongestMs = 24ull * 60 * 60 * 1000;
+        unsigned long long totalMs = constantMs_;
+        if (count > kLongestMs ||
+            static_cast<unsigned long long>(multiplierMs_) * count > kLongestMs) {
+            totalMs = kLongestMs;
+        } else {
+            totalMs += static_cast<unsigned long long>(multiplierMs_) * count;
+        }
         totalDeadline = start + std::chrono::milliseconds(totalMs);
     }
     const bool useInterval = intervalMs_ != 0 && !immediate;
