@@ -259,8 +259,9 @@ void SimSlave::Run() {
             }
             gap = gapMs_;
         }
-        pollfd fds[2] = {{stopFd_, POLLIN, 0},
-                         {readFd_, static_cast<short>(peerGone ? 0 : POLLIN), 0}};
+        // Once the far end has gone, its descriptor is left out (poll would report the hang-up
+        // again and again) and only Stop() is waited for.
+        pollfd fds[2] = {{stopFd_, POLLIN, 0}, {peerGone ? -1 : readFd_, POLLIN, 0}};
         const int ready = ::poll(fds, 2, pending_.empty() ? -1 : gap);
         if (ready < 0) {
             if (errno == EINTR) {
