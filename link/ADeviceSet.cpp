@@ -6,8 +6,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "platform/Cp1251.h"
 #include "platform/Hooks.h"
@@ -78,6 +76,29 @@ bool WriteAll(int fd, const std::string& bytes) {
     return true;
 }
 
+// False with errno set when the file cannot be opened or read (a folder of that name included).
+bool ReadWholeFile(const std::string& name, std::string& content) {
+    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    char chunk[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n > 0) {
+            content.append(chunk, static_cast<std::size_t>(n));
+        } else if (n == 0) {
+            ::close(fd);
+            return true;
+        } else if (errno != EINTR) {
+            const int error = errno;
+            ::close(fd);
+            errno = error;
+            return false;
+        }
+    }
+}
+
 }  // namespace
 
 ADeviceSet::ADeviceSet(const std::string& fileName) : ACOMSet(), FileName(fileName) {
@@ -91,15 +112,10 @@ ADeviceSet::ADeviceSet(const std::string& fileName) : ACOMSet(), FileName(fileNa
         platform::MakeProgramFolderCurrent();
     }
 
-    std::ifstream in(FileName, std::ios::binary);
-    if (!in) {
+    std::string content;
+    if (!ReadWholeFile(FileName, content)) {
         const int error = errno;
         throw ESettingsError("Cannot open file \"" + FileName + "\". " + std::strerror(error));
-    }
-    const std::string content((std::istreambuf_iterator<char>(in)),
-                              std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        throw ESettingsError("Cannot read file \"" + FileName + "\"");
     }
 
     const std::vector<std::string> lines = SplitLines(content);

@@ -213,14 +213,16 @@ TEST_F(SettingsFileTest, ErrorsNameTheFileAndTheLine) {
         EXPECT_EQ(ReadFile(file), FileText(c.lines));
     }
 
-    const std::string missing = (dir / "absent.cfg").string();
-    try {
-        ADeviceSet set(missing);
-        ADD_FAILURE() << "no error";
-    } catch (const ESettingsError& e) {
-        EXPECT_NE(std::string(e.what()).find(missing), std::string::npos) << e.what();
+    // A missing file, and a folder where the file should be.
+    for (const std::string& unreadable : {(dir / "absent.cfg").string(), dir.string()}) {
+        try {
+            ADeviceSet set(unreadable);
+            ADD_FAILURE() << "no error for " << unreadable;
+        } catch (const ESettingsError& e) {
+            EXPECT_NE(std::string(e.what()).find(unreadable), std::string::npos) << e.what();
+        }
     }
-    EXPECT_FALSE(fs::exists(missing));
+    EXPECT_FALSE(fs::exists(dir / "absent.cfg"));
 }
 
 TEST_F(SettingsFileTest, AbsoluteNameLeavesTheCurrentDirectory) {
