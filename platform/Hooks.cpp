@@ -31,16 +31,25 @@ Hook Current(const Hook& slot) {
     return slot;
 }
 
-SleepHook sleepHook;
-BeepHook beepHook;
-MessageBoxHook messageBoxHook;
-ProcessMessagesHook processMessagesHook;
-PostMessageHook postMessageHook;
+// Function-local, so that a hook installed while other files are still being initialised is
+// not wiped out by the construction of its slot.
+struct Slots {
+    SleepHook sleep;
+    BeepHook beep;
+    MessageBoxHook messageBox;
+    ProcessMessagesHook processMessages;
+    PostMessageHook postMessage;
+};
+
+Slots& Hooks() {
+    static Slots slots;
+    return slots;
+}
 
 }  // namespace
 
 void Sleep(unsigned milliseconds) {
-    if (SleepHook hook = Current(sleepHook)) {
+    if (SleepHook hook = Current(Hooks().sleep)) {
         hook(milliseconds);
         return;
     }
@@ -48,22 +57,22 @@ void Sleep(unsigned milliseconds) {
 }
 
 SleepHook SetSleepHook(SleepHook hook) {
-    return Exchange(sleepHook, std::move(hook));
+    return Exchange(Hooks().sleep, std::move(hook));
 }
 
 void Beep() {
-    if (BeepHook hook = Current(beepHook)) {
+    if (BeepHook hook = Current(Hooks().beep)) {
         hook();
     }
     // Without a hook the beep is silent: a console or test run has no one to hear it.
 }
 
 BeepHook SetBeepHook(BeepHook hook) {
-    return Exchange(beepHook, std::move(hook));
+    return Exchange(Hooks().beep, std::move(hook));
 }
 
 int MessageBox(const std::string& text, const std::string& caption, unsigned flags) {
-    if (MessageBoxHook hook = Current(messageBoxHook)) {
+    if (MessageBoxHook hook = Current(Hooks().messageBox)) {
         return hook(text, caption, flags);
     }
     // Before the windows exist there is nobody to ask: the text goes to the console and the
@@ -74,22 +83,22 @@ int MessageBox(const std::string& text, const std::string& caption, unsigned fla
 }
 
 MessageBoxHook SetMessageBoxHook(MessageBoxHook hook) {
-    return Exchange(messageBoxHook, std::move(hook));
+    return Exchange(Hooks().messageBox, std::move(hook));
 }
 
 void ProcessMessages() {
-    if (ProcessMessagesHook hook = Current(processMessagesHook)) {
+    if (ProcessMessagesHook hook = Current(Hooks().processMessages)) {
         hook();
     }
 }
 
 ProcessMessagesHook SetProcessMessagesHook(ProcessMessagesHook hook) {
-    return Exchange(processMessagesHook, std::move(hook));
+    return Exchange(Hooks().processMessages, std::move(hook));
 }
 
 void PostMessage(MessageTarget* target, unsigned message, std::intptr_t wParam,
                  std::intptr_t lParam) {
-    if (PostMessageHook hook = Current(postMessageHook)) {
+    if (PostMessageHook hook = Current(Hooks().postMessage)) {
         hook(target, message, wParam, lParam);
         return;
     }
@@ -99,7 +108,7 @@ void PostMessage(MessageTarget* target, unsigned message, std::intptr_t wParam,
 }
 
 PostMessageHook SetPostMessageHook(PostMessageHook hook) {
-    return Exchange(postMessageHook, std::move(hook));
+    return Exchange(Hooks().postMessage, std::move(hook));
 }
 
 }  // namespace platform
