@@ -382,6 +382,8 @@ struct XlsxWorkbook::Impl {
     std::vector<std::unique_ptr<Sheet>> sheets;  // worksheets, in workbook order
     std::vector<std::string> allSheetNames;      // every sheet (also chart sheets), folded
     int active = 0;
+    // Cell styles whose number format is text ("@"): a text written there stays a text.
+    std::vector<bool> textStyles;
 
     // Defined names, folded name -> area; rebuilt after a row insertion.
     struct Area {
@@ -393,6 +395,11 @@ struct XlsxWorkbook::Impl {
     void Load(const std::string& path);
     void ReadZip(const std::string& bytes);
     void ParseSheet(Sheet& sheet, const std::string& xml);
+    void ReadStyles(const std::string& part);
+    bool IsTextStyle(int style) const {
+        return style >= 0 && static_cast<std::size_t>(style) < textStyles.size() &&
+               textStyles[static_cast<std::size_t>(style)];
+    }
     void ExpandSharedFormulas(Sheet& sheet);
     int SheetIndex(const std::string& name) const;  // worksheet index or -1
     void BuildNames();
@@ -531,6 +538,9 @@ void XlsxWorkbook::Impl::Load(const std::string& path) {
         rels[rel.attribute("Id").value()] = {rel.attribute("Type").value(),
                                              ResolveTarget(base, rel.attribute("Target").value())};
     }
+    for (const auto& [id, rel] : rels) {
+        if (EndsWith(rel.first, "/styles")) ReadStyles(rel.second);
+    }
     for (auto node : workbook.child("workbook").child("sheets").children("sheet")) {
         const std::string name = node.attribute("name").value();
         allSheetNames.push_back(xlsxformula::Fold(name));
@@ -556,6 +566,27 @@ void XlsxWorkbook::Impl::Load(const std::string& path) {
     auto view = workbook.child("workbook").child("bookViews").child("workbookView");
     const int tab = view.attribute("activeTab").as_int(0);
     active = tab >= 0 && tab < static_cast<int>(sheets.size()) ? tab : 0;
+}
+
+void XlsxWorkbook::Impl::ReadStyles(const std::string& part) {
+    auto it = parts.find(part);
+    if (it == parts.end()) return;
+    pugi::xml_document doc;
+    if (!doc.load_buffer(it->second.data(), it->second.size(), kParseFlags)) {
+        throw XlsxError("damaged styles");
+    }
+    auto root = doc.child("styleSheet");
+    std::vector<int> textFormats{49};
+    for (auto format : root.child("numFmts").children("numFmt")) {
+        if (std::string(format.attribute("formatCode").value()) == "@") {
+            textFormats.push_back(format.attribute("numFmtId").as_int(-1));
+        }
+    }
+    for (auto xf : root.child("cellXfs").children("xf")) {
+        const int id = xf.attribute("numFmtId").as_int(0);
+        textStyles.push_back(std::find(textFormats.begin(), textFormats.end(), id) !=
+                             textFormats.end());
+    }
 }
 
 void XlsxWorkbook::Impl::ParseSheet(Sheet& sheet, const std::string& xml) {
@@ -1240,12 +1271,14 @@ void XlsxWorkbook::SetCellText(int sheet, int row, int column, const std::string
         ClearCell(sheet, row, column);
         return;
     }
-    if (auto number = PlainNumber(text)) {
-        SetCellNumber(sheet, row, column, *number);
-        return;
+    Cell& cell = impl_->CellAt(sheet, row, column);
+    if (!impl_->IsTextStyle(cell.style)) {
+        if (auto number = PlainNumber(text)) {
+            SetCellNumber(sheet, row, column, *number);
+            return;
+        }
     }
     std::string xml = CellTextXml(text);
-    Cell& cell = impl_->CellAt(sheet, row, column);
     if (cell.HasFormula()) {
         cell.extra->hasFormula = false;
         cell.extra->formula.clear();

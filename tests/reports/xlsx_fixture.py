@@ -1,0 +1,124 @@
+#!/usr/bin/python3
+"""Makes the small workbooks the spreadsheet tests start from.
+
+    xlsx_fixture.py KIND OUTPUT
+
+rows    a sheet with a template row (values, styles, a merge, a row height, formulas above, on and
+        below it, a conditional format and a validation on it), totals below it, a second sheet
+        whose name needs quoting and refers to the first, and names of every kind.
+shared  a package written by hand: shared formulas, a calculation chain, a shared string, an
+        inline rich text, an unquoted Cyrillic sheet name, no calculation settings.
+"""
+
+import sys
+import zipfile
+
+import openpyxl
+from openpyxl.formatting.rule import CellIsRule
+from openpyxl.styles import Font, PatternFill
+from openpyxl.workbook.defined_name import DefinedName
+from openpyxl.worksheet.datavalidation import DataValidation
+
+
+def rows(path):
+    book = openpyxl.Workbook()
+    ws = book.active
+    ws.title = "Данные"
+    ws["A1"] = "Заголовок"
+    ws["B3"] = 7
+    ws["A5"] = "шаблон"
+    ws["B5"] = 10
+    ws["B5"].number_format = "0.00"
+    ws["B5"].font = Font(bold=True)
+    ws["B5"].fill = PatternFill("solid", fgColor="FFFF00")
+    ws["C5"] = "=B5*2"
+    ws["D5"] = "=$B$3+B4"
+    ws["E5"] = "m"
+    ws.merge_cells("E5:F5")
+    ws["G5"] = "=B6"
+    ws.row_dimensions[5].height = 20
+    ws["B6"] = 1
+    ws["A7"] = "Итого"
+    ws["B7"] = "=SUM(B5:B6)"
+    ws["C7"] = "=B7+$B$3"
+    ws.conditional_formatting.add("B5", CellIsRule(operator="greaterThan", formula=["5"],
+                                                   fill=PatternFill("solid", fgColor="FF0000")))
+    dv = DataValidation(type="whole", operator="between", formula1="0", formula2="100")
+    ws.add_data_validation(dv)
+    dv.add("B5")
+    other = book.create_sheet("It's")
+    other["A1"] = "='Данные'!B7"
+    other["A2"] = "='Данные'!B3"
+    other["A3"] = "=SUM('Данные'!B5:B6)"
+    names = {
+        "Total": "'Данные'!$B$7",
+        "Tmpl": "'Данные'!$B$5",
+        "Above": "'Данные'!$B$3",
+        "MiXed": "'Данные'!$A$1",
+        "Area": "'Данные'!$A$5:$B$5",
+        "Quoted": "'It''s'!$A$1",
+        "Two": "'Данные'!$A$1,'Данные'!$B$1",
+        "Formula": "SUM('Данные'!$A$1:$A$2)",
+        "Gone": "#REF!",
+        "Const": "42",
+    }
+    for name, text in names.items():
+        book.defined_names.append(DefinedName(name, attr_text=text))
+    book.defined_names.append(DefinedName("LocalOnly", localSheetId=0,
+                                          attr_text="'Данные'!$A$1"))
+    book.save(path)
+
+
+CONTENT_TYPES = """<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
+<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">
+<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>
+<Default Extension="xml" ContentType="application/xml"/>
+<Override PartName="/xl/workbook.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/>
+<Override PartName="/xl/worksheets/sheet1.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/>
+<Override PartName="/xl/sharedStrings.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml"/>
+<Override PartName="/xl/calcChain.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.calcChain+xml"/>
+</Types>"""
+ROOT_RELS = """<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
+<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">
+<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="xl/workbook.xml"/>
+</Relationships>"""
+WORKBOOK = """<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
+<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">
+<sheets><sheet name="Лист1" sheetId="1" r:id="rId1"/></sheets>
+<definedNames><definedName name="Cell">Лист1!$C$2</definedName></definedNames>
+</workbook>"""
+WORKBOOK_RELS = """<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
+<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">
+<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="worksheets/sheet1.xml"/>
+<Relationship Id="rId2" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings" Target="sharedStrings.xml"/>
+<Relationship Id="rId3" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/calcChain" Target="calcChain.xml"/>
+</Relationships>"""
+SHEET = """<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
+<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">
+<dimension ref="A1:D4"/>
+<sheetData>
+<row r="1"><c r="A1" t="s"><v>0</v></c><c r="B1"><v>1</v></c><c r="C1"><f t="shared" ref="C1:C4" si="0">B1*10</f><v>10</v></c><c r="D1" t="inlineStr"><is><r><rPr><b/></rPr><t>жирный</t></r><r><t xml:space="preserve"> текст</t></r></is></c></row>
+<row r="2"><c r="B2"><v>2</v></c><c r="C2"><f t="shared" si="0"/><v>20</v></c></row>
+<row r="3"><c r="B3"><v>3</v></c><c r="C3"><f t="shared" si="0"/><v>30</v></c></row>
+<row r="4"><c r="B4"><v>4</v></c><c r="C4"><f t="shared" si="0"/><v>40</v></c></row>
+</sheetData>
+</worksheet>"""
+SHARED_STRINGS = """<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
+<sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" count="1" uniqueCount="1"><si><t>общая строка</t></si></sst>"""
+CALC_CHAIN = """<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
+<calcChain xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><c r="C1" i="1"/><c r="C2"/><c r="C3"/><c r="C4"/></calcChain>"""
+
+
+def shared(path):
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as package:
+        package.writestr("[Content_Types].xml", CONTENT_TYPES)
+        package.writestr("_rels/.rels", ROOT_RELS)
+        package.writestr("xl/workbook.xml", WORKBOOK)
+        package.writestr("xl/_rels/workbook.xml.rels", WORKBOOK_RELS)
+        package.writestr("xl/worksheets/sheet1.xml", SHEET)
+        package.writestr("xl/sharedStrings.xml", SHARED_STRINGS)
+        package.writestr("xl/calcChain.xml", CALC_CHAIN)
+
+
+if __name__ == "__main__":
+    {"rows": rows, "shared": shared}[sys.argv[1]](sys.argv[2])
