@@ -86,6 +86,9 @@ bool ADevice::ExecuteCommand(const std::string& commandText) {
         value = ParseValue(valueText);
         command.resize(eq);
         isWrite = true;
+        // Whatever this command turns out to do, a dialog asking after it must not see an
+        // older write's success.
+        LastWriteSucceeded = false;
     }
     if (command.empty()) {
         throw std::out_of_range("Empty parameter name in the command \"" + commandText + "\"");
@@ -121,11 +124,6 @@ bool ADevice::ExecuteCommand(const std::string& commandText) {
     Registers.StartRegister = entry->Address;
     WriteBlock.StartRegister = entry->Address;
     WriteBlock.Status = 0;
-    if (isWrite) {
-        // Whatever this command does, a dialog asking after it must not see an older write's
-        // success.
-        LastWriteSucceeded = false;
-    }
 
     switch (AValueType::PathFor(code, !entry->Label.empty(), isWrite)) {
         case AValueType::Path::None:
