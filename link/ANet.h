@@ -60,8 +60,8 @@ class ANet {
     ALogSink* LogMemo;
     platform::SerialPort Handle;
 
-    // An ASCII frame is refused once this many characters have come without its CR LF, so a peer
-    // that never ends its frame cannot run the collection on.
+    // The most characters an ASCII frame may hold between its ":" and CR LF; one more and the
+    // frame is refused, so a peer that never ends its frame cannot run the collection on.
     static constexpr int MaxAsciiCharacters = 513;
 
   protected:
