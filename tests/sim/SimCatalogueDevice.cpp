@@ -2,7 +2,6 @@
 
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <stdexcept>
 
 namespace sim {
@@ -56,7 +55,6 @@ SimCatalogueDevice::SimCatalogueDevice(int fd, const std::string& cataloguePath,
         entries_.push_back(e);
     }
     for (const auto& e : entries_) {
-        std::vector<std::uint16_t> zeros(kRegisterSpan, 0);
         for (int i = 0; i < kRegisterSpan; ++i) {
             const auto r = static_cast<std::uint16_t>(e.address + i);
             if (!Register(r)) {
@@ -64,7 +62,7 @@ SimCatalogueDevice::SimCatalogueDevice(int fd, const std::string& cataloguePath,
             }
         }
         const std::uint16_t first = ByteAddressOf(e);
-        for (int i = 0; i < kByteSpan; i += 1) {
+        for (int i = 0; i < kByteSpan; ++i) {
             const std::uint16_t r = RegisterOfByte(static_cast<std::uint16_t>(first + i));
             if (!Register(r)) {
                 SetRegister(r, 0);
