@@ -1,6 +1,10 @@
 #include "platform/NumberText.h"
 
+#include <locale.h>
+#include <stdlib.h>
+
 #include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -235,7 +239,7 @@ bool TryStrToFloat(const std::string& text, long double& value) {
 }
 
 bool TryStrToFloat(const std::string& text, char separator, long double& value) {
-    // Parsed by hand into a plain form that std::from_chars reads, so that neither the process
+    // Checked by hand and rewritten in a plain form with a point, so that neither the process
     // locale nor a point in a text of a comma locale slips through.
     std::size_t i = 0;
     const std::size_t n = text.size();
@@ -286,13 +290,20 @@ bool TryStrToFloat(const std::string& text, char separator, long double& value) 
     if (i != n) {
         return false;
     }
-    long double parsed = 0;
-    const char* first = plain.data();
-    const char* last = plain.data() + plain.size();
-    // from_chars takes no '+' and reads the sign itself.
-    const auto result = std::from_chars(first, last, parsed, std::chars_format::general);
-    if (result.ec != std::errc() || result.ptr != last) {
+    // strtold under a locale object of its own: the process locale never decides the point.
+    // It also keeps tiny values (down to zero) that other readers report as out of range.
+    static const locale_t cLocale = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    if (cLocale == static_cast<locale_t>(nullptr)) {
         return false;
+    }
+    char* end = nullptr;
+    errno = 0;
+    const long double parsed = ::strtold_l(plain.c_str(), &end, cLocale);
+    if (end != plain.c_str() + plain.size()) {
+        return false;
+    }
+    if (errno == ERANGE && std::isinf(parsed)) {
+        return false;  // too large for any float
     }
     value = parsed;
     return true;

@@ -80,7 +80,8 @@ TEST_F(NumberText, StrToFloatFollowsTheSeparator) {
         {',', "1,6", 1.6L},         {',', "  -0,5  ", -0.5L}, {',', "+151", 151.0L},
         {',', "1,5E-7", 1.5e-7L},   {',', "1e20", 1e20L},     {',', "2,5e+3", 2500.0L},
         {',', ",5", 0.5L},          {',', "5,", 5.0L},        {'.', "1.6", 1.6L},
-        {'.', "-12.25E1", -122.5L},
+        {'.', "-12.25E1", -122.5L}, {',', "1E-99999", 0.0L},  // too small for any float: zero, not
+                                                              // an error
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(1, c.separator) + " " + c.text);
