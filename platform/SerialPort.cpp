@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -110,6 +112,16 @@ bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
     return true;
 }
 
+// The slave ends of Unix 98 pseudo-terminals have majors 136 to 143.
+bool IsPseudoTerminal(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISCHR(info.st_mode)) {
+        return false;
+    }
+    const unsigned major = ::major(info.st_rdev);
+    return major >= 136 && major <= 143;
+}
+
 // Milliseconds to wait in poll until a deadline, rounded up so that we never wake early and spin.
 int MillisecondsUntil(Clock::time_point deadline) {
     const auto now = Clock::now();
@@ -212,7 +224,9 @@ bool SerialPort::SetState(unsigned baudRate, bool rtsToggle) {
     if (::tcsetattr(fd_, TCSANOW, &tio) != 0) {
         return false;
     }
-    if (!standard && !SetLineSpeed(fd_, baudRate)) {
+    // A pseudo-terminal has no line to clock, so a kernel that will not take an arbitrary speed
+    // for it costs nothing there.
+    if (!standard && !SetLineSpeed(fd_, baudRate) && !IsPseudoTerminal(fd_)) {
         return false;
     }
     // DTR stays low while the program holds the port; lines without modem control (a
