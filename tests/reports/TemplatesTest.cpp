@@ -1,0 +1,206 @@
+// The four report templates: every name the reports fill exists, is one cell, and stands where
+// the row-copy scheme needs it; and a template filled the way the heat-meter report fills it
+// reads back right.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <tuple>
+
+#include "XlsxTestSupport.h"
+#include "reports/AExcelMan.h"
+#include "reports/XlsxWorkbook.h"
+
+using xlsxtest::TempDir;
+
+namespace {
+
+const std::vector<std::string> kLmrParameters = {
+    "G1dog", "G2dog", "D1",    "D2",    "L1",    "L2",    "Z1",    "Z2",    "Lk1",   "Lk2",
+    "K1",    "K2",    "G1min", "G2min", "Go1",   "Go2",   "a1",    "a2",    "B3",    "B4",
+    "B5",    "B6",    "G3dog", "G4dog", "G5dog", "G6dog", "G3min", "G4min", "G5min", "G6min",
+    "Nn3",   "Nn4",   "Nn5",   "Nn6",   "G1e1",  "G1t1",  "G1e2",  "G1t2",  "G1e3",  "G1t3",
+    "G1e4",  "G1t4",  "G2e1",  "G2t1",  "G2e2",  "G2t2",  "G2e3",  "G2t3",  "G2e4",  "G2t4",
+    "T1dog", "T2dog", "T3dog", "T4dog", "T1cm",  "T2cm",  "T3cm",  "T4cm",  "Th",    "P1max",
+    "P2max", "P3max", "P4max", "P1dog", "P2dog", "P3dog", "P4dog", "Ph",    "QG",    "QT",
+    "App",   "WSTim", "PTS",   "Schm",  "Brate", "2min",  "NAddr", "Tmpl1", "Tmpl2", "Mdbs",
+    "AHour", "ADay",  "tg",    "clock", "Lmr"};
+const std::vector<std::string> kDpvParameters = {
+    "G1dog", "G2dog", "D1", "D2", "L1",  "L2",    "Z1",    "Z2",   "Lk1",   "Lk2",  "K1",   "K2",
+    "Go1",   "Go2",   "a1", "a2", "App", "Brate", "NAddr", "Mdbs", "AHour", "ADay", "clock"};
+
+std::vector<std::string> Numbered(const std::string& prefix, int first, int last) {
+    std::vector<std::string> names;
+    for (int i = first; i <= last; ++i)
+        names.push_back(prefix + std::to_string(i));
+    return names;
+}
+
+void Append(std::vector<std::string>& to, const std::vector<std::string>& more) {
+    to.insert(to.end(), more.begin(), more.end());
+}
+
+struct Expectation {
+    std::string file;
+    // Record names by worksheet: all on the row of the first name of their list.
+    std::map<int, std::vector<std::string>> recordRows;
+    std::vector<std::string> singleCells;  // anywhere off the template rows
+};
+
+std::vector<Expectation> Expectations() {
+    std::vector<std::string> lmrSheet1{"_aDateSh1"}, lmrSheet2{"_aDateSh2"};
+    Append(lmrSheet1, Numbered("_aG", 1, 6));
+    Append(lmrSheet1, Numbered("_aT", 1, 4));
+    Append(lmrSheet1, {"_aTx", "_aTatmo"});
+    Append(lmrSheet1, Numbered("_aP", 1, 4));
+    Append(lmrSheet2, Numbered("_aGm", 1, 6));
+    Append(lmrSheet2, Numbered("_aE", 1, 2));
+    Append(lmrSheet2, {"_aNSTime1", "_aNS1"});
+    std::vector<std::string> lmrCells;
+    for (int i = 1; i <= 6; ++i)
+        Append(lmrCells, {"_V" + std::to_string(i), "_M" + std::to_string(i)});
+    for (int i = 1; i <= 4; ++i)
+        Append(lmrCells, {"_E" + std::to_string(i), "_Tr" + std::to_string(i)});
+    Append(lmrCells, {"_aDevice", "_aSerialNo", "_aFirmware", "_aBeginDate", "_aEndDate", "_aG1max",
+                      "_aG2max", "_aG1min", "_aG2min", "_aG3max", "_aG4max", "_aG3min", "_aG4min",
+                      "_aSchm", "_Tx", "_aTypeArc", "_aCurrentTime"});
+    std::vector<std::string> lmrDetailCells = lmrCells;
+    Append(lmrDetailCells, {"_Device", "_SerialNo", "_Firmware"});
+    for (const auto& name : kLmrParameters)
+        lmrDetailCells.push_back("_" + name);
+
+    std::vector<std::string> dpvRow{"_aDateSh1"};
+    Append(dpvRow, Numbered("_aG", 1, 6));
+    Append(dpvRow, Numbered("_aNSTime", 1, 4));
+    Append(dpvRow, Numbered("_aP", 1, 4));
+    std::vector<std::string> dpvCells;
+    for (int i = 1; i <= 4; ++i)
+        Append(dpvCells, {"_V" + std::to_string(i), "_Tr" + std::to_string(i)});
+    std::vector<std::string> dpvDetailCells = dpvCells;
+    Append(dpvDetailCells, {"_Device", "_Firmware", "_SerialNo"});
+    for (const auto& name : kDpvParameters)
+        dpvDetailCells.push_back("_" + name);
+
+    return {
+        {"LmrGeneral.xltx", {{1, lmrSheet1}, {2, lmrSheet2}}, lmrCells},
+        {"LmrDetail.xltx",
+         {{1, lmrSheet1}, {2, lmrSheet2}, {4, {"_lTime", "_lState"}}},
+         lmrDetailCells},
+        {"DpvGeneral.xltx", {{1, dpvRow}}, dpvCells},
+        {"DpvDetail.xltx", {{1, dpvRow}}, dpvDetailCells},
+    };
+}
+
+class TemplatesTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        folder_ = new TempDir;
+        xlsxtest::MakeTemplates(folder_->path());
+    }
+    static void TearDownTestSuite() {
+        delete folder_;
+        folder_ = nullptr;
+    }
+    static TempDir* folder_;
+};
+TempDir* TemplatesTest::folder_ = nullptr;
+
+}  // namespace
+
+TEST_F(TemplatesTest, EveryNameTheReportsFillIsOneCellWhereTheRowCopiesNeedIt) {
+    for (const Expectation& e : Expectations()) {
+        SCOPED_TRACE(e.file);
+        const xlsxtest::Dump dump = xlsxtest::Read(*folder_ / e.file);
+        ASSERT_TRUE(dump.ok) << dump.raw;
+        EXPECT_EQ("application/vnd.openxmlformats-officedocument.spreadsheetml.template.main+xml",
+                  dump.package.at("main-type"));
+        XlsxWorkbook book(*folder_ / e.file);
+        std::set<std::tuple<int, int, int>> used;
+        std::map<int, int> templateRow;  // worksheet -> row
+        auto single = [&](const std::string& name) {
+            const XlsxRange range = book.Range(name);
+            EXPECT_EQ(1, range.Rows()) << name;
+            EXPECT_EQ(1, range.Columns()) << name;
+            EXPECT_TRUE(used.insert({range.Sheet(), range.Row(), range.Column()}).second)
+                << name << " shares its cell";
+            return range;
+        };
+        for (const auto& [sheet, names] : e.recordRows) {
+            for (const auto& name : names) {
+                XlsxRange range = book.Range(name);  // throws for a missing name
+                ASSERT_NO_THROW(range = single(name));
+                EXPECT_EQ(sheet, range.Sheet()) << name;
+                if (templateRow.count(sheet) == 0)
+                    templateRow[sheet] = range.Row();
+                EXPECT_EQ(templateRow[sheet], range.Row()) << name;
+            }
+        }
+        for (const auto& name : e.singleCells) {
+            ASSERT_NO_THROW(single(name)) << name;
+            const XlsxRange range = book.Range(name);
+            auto row = templateRow.find(range.Sheet());
+            if (row != templateRow.end()) {
+                EXPECT_NE(row->second, range.Row()) << name;
+            }
+        }
+    }
+}
+
+TEST_F(TemplatesTest, AHeatMeterReportFilledInBatchesReadsBackInOrder) {
+    ExcelTemplatePath = *folder_ / "LmrDetail.xltx";
+    AExcelMan report;
+    ASSERT_TRUE(report.OpenWorkbook());
+    // Two batches as the report thread writes them: rows first, then column by column, the
+    // batch's last record on the template row.
+    const std::vector<std::vector<int>> batches = {{1, 2, 3}, {4, 5}};
+    bool rowsInserted = false;
+    for (const auto& batch : batches) {
+        const int n = static_cast<int>(batch.size());
+        const int r = rowsInserted ? 1 : 0;
+        report.InsertRows(n + r, 1, "_aDateSh1");
+        report.InsertRows(n + r, 2, "_aDateSh2");
+        rowsInserted = true;
+        for (int i = 0; i < n; ++i) {
+            const int record = batch[static_cast<std::size_t>(n - 1 - i)];
+            report.WriteRangeOffset("_aDateSh1", i, "0" + std::to_string(record) + ".03.26 12:00");
+            report.WriteRangeOffset("_aDateSh2", i, "0" + std::to_string(record) + ".03.26 12:00");
+            report.WriteRangeOffset("_aG1", i, "000" + std::to_string(record) + ",5000");
+            report.WriteRangeOffset("_aNS1", i, record == 4 ? "Нет данных" : "");
+        }
+    }
+    report.WriteRangeText("_V1", "000123,456");
+    report.WriteRangeText("_aTypeArc", "о часовых ");
+    report.WriteRangeInt("_aSerialNo", 123);
+    report.QueueText("_Firmware", "LMR-1 v4.17, a product text longer than any fixed field");
+    report.QueueFloat("_G1dog", 12.5);
+    report.InsertRows(2, 4, "_lTime");
+    report.WriteRangeOffset("_lTime", 1, "05.03.26 10:00");
+    report.SaveName = *folder_ / "filled.xlsx";
+    report.SaveAndShow();
+
+    const xlsxtest::Dump d = xlsxtest::Read(*folder_ / "filled.xlsx");
+    ASSERT_TRUE(d.ok) << d.raw;
+    const std::string sheet1 = "Расход, температура!", sheet2 = "Масса, энергия!";
+    XlsxWorkbook blank(*folder_ / "LmrDetail.xltx");
+    const int row = blank.Range("_aDateSh1").Row(), row2 = blank.Range("_aDateSh2").Row();
+    for (int i = 0; i < 5; ++i) {
+        const int record = 5 - i;  // newest handed over last, on the template row
+        const std::string r = std::to_string(row + i), r2 = std::to_string(row2 + i);
+        EXPECT_EQ("\"0" + std::to_string(record) + ".03.26 12:00\"", d.Value(sheet1 + "A" + r));
+        EXPECT_EQ("\"0" + std::to_string(record) + ".03.26 12:00\"", d.Value(sheet2 + "A" + r2));
+        EXPECT_EQ(std::to_string(record) + ".5", d.Value(sheet1 + "B" + r));
+        EXPECT_EQ("0.0000", d.Format(sheet1 + "B" + r));
+    }
+    EXPECT_EQ("\"Нет данных\"", d.Value(sheet2 + "K" + std::to_string(row2 + 1)));
+    EXPECT_EQ("123.456", d.Value("Итоги, параметры!B5"));
+    EXPECT_EQ("\"о часовых \"", d.Value(sheet1 + "B2"));
+    EXPECT_EQ("123", d.Value(sheet1 + "F3"));
+    EXPECT_EQ("\"LMR-1 v4.17, a product text longer than any fixed field\"",
+              d.Value("Итоги, параметры!B14"));
+    EXPECT_EQ("12.5", d.Value("Итоги, параметры!B18"));
+    EXPECT_EQ("\"05.03.26 10:00\"", d.Value("Журнал событий!A5"));
+    EXPECT_EQ("application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml",
+              d.package.at("main-type"));
+    ExcelTemplatePath.clear();
+}
