@@ -30,7 +30,7 @@ class VirtualClock {
     explicit VirtualClock(std::chrono::microseconds realPerPause) : real_(realPerPause) {
         old_ = platform::SetSleepHook([this](unsigned ms) {
             totalMs += ms;
-            ++pauses;
+            sleeps.push_back(ms);
             if (ms > 0) {
                 std::this_thread::sleep_for(real_);
             }
@@ -39,7 +39,7 @@ class VirtualClock {
     ~VirtualClock() { platform::SetSleepHook(old_); }
 
     unsigned long long totalMs = 0;
-    long pauses = 0;
+    std::vector<unsigned> sleeps;
 
   private:
     std::chrono::microseconds real_;
@@ -317,12 +317,15 @@ TEST_F(ModemTest, HangUpOutcomes) {
 TEST_F(ModemTest, ReleaseAfterAHangUpStillPauses) {
     Open();
     hooks.events.clear();
-    clock->totalMs = 0;
+    ASSERT_TRUE(link->HangUp());
+    EXPECT_EQ(hooks.events, Lines{"DTR-"});
+    clock->sleeps.clear();
+    log.Clear();
     link.reset();
-    // The dialogue's own waits, then the release's two pauses on the closed port.
-    EXPECT_TRUE(log.Contains("Соединение завершено успешно"));
-    EXPECT_EQ(hooks.Count("DTR-"), 1);
-    EXPECT_GE(clock->totalMs, 200u);
+    // The release hangs up again on the closed port (nothing can be written), then keeps the
+    // two pauses of every release.
+    EXPECT_EQ(log.lines, (Lines{"+++ATH0", "Break operation, CodeText:8"}));
+    EXPECT_EQ(clock->sleeps, (std::vector<unsigned>{1000, 1000, 100, 100}));
 }
 
 }  // namespace
