@@ -190,9 +190,16 @@ bool ADevice::ReadRegisters(ARegisterBlock& block) {
     int length = 0;
     // An answer with fewer data bytes than asked for is a failed attempt, not a short value.
     const int wanted = 2 * block.RegisterCount;
+    const bool ascii = Settings->Protocol == ProtocolASCII;
     const std::uint8_t status =
         Exchange(request, 6, 0, false, answer, AnswerCapacity, &length,
-                 [wanted](const std::uint8_t* a, int) { return IsException(a) || a[2] >= wanted; });
+                 [wanted, ascii](const std::uint8_t* a, int received) {
+                     if (IsException(a))
+                         return true;
+                     // An ASCII answer's length counts the bytes that came (and its LRC), which
+                     // its byte count alone could overstate.
+                     return a[2] >= wanted && (!ascii || received - 4 >= wanted);
+                 });
     // The masked range concerns this read's answer only.
     MaskedRangeFlag = false;
     if (status != 0) {

@@ -599,6 +599,12 @@ TEST_F(ADeviceTest, AsciiFramingCarriesTheSameTransactions) {
     });
     EXPECT_FALSE(device->ReadRegisters(block));
     EXPECT_EQ(block.Status, 129);
+    // So is one whose byte count claims more than it carries.
+    slave.SetHandler(3, [](const Bytes& pdu) {
+        return std::optional<Bytes>(Bytes{pdu[0], 3, 4, 0x11, 0x22});
+    });
+    EXPECT_FALSE(device->ReadRegisters(block));
+    EXPECT_EQ(block.Status, 129);
 
     Identify(sim::ReportSlaveIdBody("Mk", "DPV5LS 3000", {0x01, 0x02}));
     AReportSlaveID id;
