@@ -59,9 +59,9 @@ bool TcpSocket::Open() {
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
     const std::string service = std::to_string(port_);
-    // An empty host is the local machine, as for the window's client socket.
-    const char* host = host_.empty() ? "127.0.0.1" : host_.c_str();
-    if (getaddrinfo(host, service.c_str(), &hints, &found) != 0 || !found) {
+    // No host is no address to connect to (not the local machine by default).
+    if (host_.empty() || getaddrinfo(host_.c_str(), service.c_str(), &hints, &found) != 0 ||
+        !found) {
         state_ = State::Closed;
         return false;
     }

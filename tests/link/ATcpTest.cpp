@@ -37,19 +37,19 @@ Bytes ArchiveRecord() {
 
 // Counts the pending-message pumps of the links' waits.
 class PumpCounter {
-  public:
+public:
     PumpCounter() {
         old_ = platform::SetProcessMessagesHook([this] { ++pumps; });
     }
     ~PumpCounter() { platform::SetProcessMessagesHook(old_); }
     long pumps = 0;
 
-  private:
+private:
     platform::ProcessMessagesHook old_;
 };
 
 class TcpLinkTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         MaskedRangeFlag = false;
         DeviceGeneration = 0;
@@ -292,8 +292,8 @@ TEST_F(TcpLinkTest, RefusedConnectionGivesUpAfterItsSteps) {
     EXPECT_EQ(log.lines, Lines{"Посылка невозможна"});
 }
 
-TEST_F(TcpLinkTest, ClientWithoutAPortNumberIsNotConnected) {
-    for (const char* text : {"127.0.0.1:port", "host.invalid:5002"}) {
+TEST_F(TcpLinkTest, ClientWithoutAnAddressIsNotConnected) {
+    for (const char* text : {"127.0.0.1:port", "bad..name:5002", "5002", "127.0.0.1:70000"}) {
         SCOPED_TRACE(text);
         log.Clear();
         settings.PhoneOrHost = text;

@@ -63,9 +63,10 @@ TEST(TcpSocketTest, ReceiveWithNothingWaitingReturnsAtOnce) {
     EXPECT_TRUE(pair.client.IsActive());
 }
 
-TEST(TcpSocketTest, UnknownHostIsRefusedAndRefusedConnectionNeverBecomesActive) {
+TEST(TcpSocketTest, MalformedHostIsRefusedAndRefusedConnectionNeverBecomesActive) {
     TcpSocket unknown;
-    unknown.SetAddress("host.invalid", 5002);
+    // A malformed name is refused without asking any name server.
+    unknown.SetAddress("bad..name", 5002);
     EXPECT_FALSE(unknown.Open());
     EXPECT_FALSE(unknown.IsActive());
 
