@@ -50,10 +50,10 @@ void TcpListener::Close() {
     connections_.clear();
 }
 
-std::vector<std::shared_ptr<TcpSocket>> TcpListener::Poll() {
+std::vector<std::shared_ptr<TcpSocket>> TcpListener::Poll(int* dropped) {
     // A peer that has closed shows as end of input once what it sent has been read; a peek
     // finds that without taking any of its bytes.
-    std::erase_if(connections_, [](const std::shared_ptr<TcpSocket>& connection) {
+    const auto gone = std::erase_if(connections_, [](const std::shared_ptr<TcpSocket>& connection) {
         char byte;
         if (connection->IsClosed()) {
             return true;
@@ -65,6 +65,9 @@ std::vector<std::shared_ptr<TcpSocket>> TcpListener::Poll() {
         }
         return false;
     });
+    if (dropped) {
+        *dropped = static_cast<int>(gone);
+    }
 
     std::vector<std::shared_ptr<TcpSocket>> accepted;
     while (fd_ >= 0) {

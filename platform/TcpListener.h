@@ -12,7 +12,7 @@
 namespace platform {
 
 class TcpListener {
-  public:
+public:
     TcpListener() = default;
     ~TcpListener();
     TcpListener(const TcpListener&) = delete;
@@ -25,17 +25,19 @@ class TcpListener {
     void Close();
     bool IsOpen() const { return fd_ >= 0; }
     std::uint16_t Port() const { return port_; }
+    int Fd() const { return fd_; }
 
-    // Accepts every connection that is waiting and drops those whose peers have closed them.
-    // Returns the connections newly accepted, oldest first.
-    std::vector<std::shared_ptr<TcpSocket>> Poll();
+    // Accepts every connection that is waiting and drops those whose peers have closed them
+    // (their count goes to dropped). Returns the connections newly accepted, oldest first. The
+    // window calls it when the listening descriptor or a connection becomes readable.
+    std::vector<std::shared_ptr<TcpSocket>> Poll(int* dropped = nullptr);
     // Waits at most ms for a connection to come in.
     bool WaitPending(unsigned ms);
 
     int ActiveConnections() const { return static_cast<int>(connections_.size()); }
     std::shared_ptr<TcpSocket> Connection(int index) const;
 
-  private:
+private:
     int fd_ = -1;
     std::uint16_t port_ = 0;
     std::vector<std::shared_ptr<TcpSocket>> connections_;

@@ -144,7 +144,9 @@ TEST(TcpListenerTest, DropsConnectionsWhosePeersHaveGoneButKeepsThemValidForThei
 
     pair.client.Close();
     ASSERT_TRUE(held->WaitReadable(2000));
-    pair.listener.Poll();
+    int dropped = 0;
+    EXPECT_TRUE(pair.listener.Poll(&dropped).empty());
+    EXPECT_EQ(dropped, 1);
     EXPECT_EQ(pair.listener.ActiveConnections(), 0);
     EXPECT_EQ(pair.listener.Connection(0), nullptr);
     EXPECT_TRUE(held->IsClosed());
