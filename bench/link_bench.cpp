@@ -82,7 +82,7 @@ bool ReadThroughLink(ANet& net) {
 
 // The exchange log is not what is measured: it keeps nothing.
 class NoLog : public ALogSink {
-  public:
+public:
     void AddLine(const std::string&) override {}
 };
 

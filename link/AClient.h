@@ -6,7 +6,7 @@
 #include "link/ATcp.h"
 
 class AClient : public ATcp {
-  public:
+public:
     // Connects the given client socket, whose address and port the caller has set (the window
     // hands over its own socket).
     AClient(std::shared_ptr<platform::TcpSocket> socket, ACOMSet* settings, ALogSink* log);
@@ -14,6 +14,6 @@ class AClient : public ATcp {
     AClient(ACOMSet* settings, ALogSink* log);
     ~AClient() override;
 
-  private:
+private:
     void Connect(std::shared_ptr<platform::TcpSocket> socket);
 };

@@ -16,7 +16,7 @@
 #include "link/ANet.h"
 
 class AFile : public ANet {
-  public:
+public:
     static constexpr int HeaderSize = 20;
     static constexpr int RecordBytes = 81;
     static constexpr int RecordDataBytes = 80;
@@ -40,7 +40,7 @@ class AFile : public ANet {
     std::uint16_t AnswerCursor = 0;
     std::array<char, AnswerCapacity> Answer{};
 
-  private:
+private:
     void PrepareRecord(const char* request);
     void PrepareRegisters(const char* request);
     void Seal(int dataBytes);

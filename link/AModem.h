@@ -8,7 +8,7 @@
 #include "link/ANet.h"
 
 class AModem : public ANet {
-  public:
+public:
     AModem(ACOMSet* settings, ALogSink* log);
     ~AModem() override;
 
@@ -17,7 +17,7 @@ class AModem : public ANet {
     bool Dial(const std::string& phone);
     bool HangUp();
 
-  private:
+private:
     // The hang-up closed the port itself.
     bool closedByHangUp_ = false;
 };

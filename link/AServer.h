@@ -5,7 +5,7 @@
 #include "platform/TcpListener.h"
 
 class AServer : public ATcp {
-  public:
+public:
     // Takes the listening socket's first connection when it is connected. The link holds the
     // connection itself, so a peer's disconnect makes its exchanges fail and nothing else.
     AServer(platform::TcpListener* listener, ACOMSet* settings, ALogSink* log);

@@ -10,7 +10,7 @@
 #include "platform/TcpSocket.h"
 
 class ATcp : public ANet {
-  public:
+public:
     ~ATcp() override;
 
     // Drops whatever input is pending (a late answer to an earlier request), then sends every
@@ -24,7 +24,7 @@ class ATcp : public ANet {
     // whatever the socket that made it does with it.
     std::shared_ptr<platform::TcpSocket> Socket;
 
-  protected:
+protected:
     ATcp(ACOMSet* settings, ALogSink* log);
 
     enum class Ready { Read, Write };

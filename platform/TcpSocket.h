@@ -10,7 +10,7 @@
 namespace platform {
 
 class TcpSocket {
-  public:
+public:
     enum class State { Idle, Connecting, Connected, Closed };
 
     TcpSocket() = default;
@@ -56,7 +56,7 @@ class TcpSocket {
     std::string RemoteAddress() const;
     int Fd() const { return fd_; }
 
-  private:
+private:
     bool Wait(short events, unsigned ms);
     void Fail();
 

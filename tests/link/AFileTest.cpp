@@ -39,7 +39,7 @@ Bytes Pattern(std::uint8_t first, std::size_t count) {
 }
 
 class ArchiveFileTest : public ::testing::Test {
-  protected:
+protected:
     AFile& Open(const std::string& path) {
         file = std::make_unique<AFile>(path);
         return *file;

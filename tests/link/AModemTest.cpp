@@ -26,7 +26,7 @@ const std::string kDots(36, '.');
 // Records every sleep and lets the simulated modem's thread run a moment in each of the
 // dialogue's pauses, so that its replies are there when the link looks.
 class VirtualClock {
-  public:
+public:
     explicit VirtualClock(std::chrono::microseconds realPerPause) : real_(realPerPause) {
         old_ = platform::SetSleepHook([this](unsigned ms) {
             totalMs += ms;
@@ -41,13 +41,13 @@ class VirtualClock {
     unsigned long long totalMs = 0;
     std::vector<unsigned> sleeps;
 
-  private:
+private:
     std::chrono::microseconds real_;
     platform::SleepHook old_;
 };
 
 class ModemTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         MaskedRangeFlag = false;
         DeviceGeneration = 0;

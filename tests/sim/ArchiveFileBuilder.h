@@ -10,7 +10,7 @@
 namespace sim {
 
 class ArchiveFileBuilder {
-  public:
+public:
     using Bytes = std::vector<std::uint8_t>;
 
     ArchiveFileBuilder();
@@ -47,7 +47,7 @@ class ArchiveFileBuilder {
     // Writes only the first count bytes of the file.
     std::string WriteCut(std::size_t count);
 
-  private:
+private:
     std::string WriteBytes(const Bytes& bytes);
 
     std::uint8_t dataOffset_ = 20;

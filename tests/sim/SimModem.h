@@ -15,7 +15,7 @@
 namespace sim {
 
 class SimModem {
-  public:
+public:
     explicit SimModem(int fd, std::uint8_t address = 1);
     ~SimModem();
     SimModem(const SimModem&) = delete;
@@ -38,7 +38,7 @@ class SimModem {
     // The command lines as they came (without CR LF), with "+++" for an escape.
     std::vector<std::string> Commands() const;
 
-  private:
+private:
     std::size_t Take(const Bytes& pending, Bytes& reply);
     void Line(const std::string& line, Bytes& reply);
 

@@ -12,7 +12,7 @@ namespace sim {
 
 // One connection and the slave serving it.
 class SimTcpPeer {
-  public:
+public:
     SimTcpPeer(int fd, std::uint8_t address);
     ~SimTcpPeer();
     SimTcpPeer(const SimTcpPeer&) = delete;
@@ -23,14 +23,14 @@ class SimTcpPeer {
     // The device goes away: the slave stops and the connection is closed.
     void Disconnect();
 
-  private:
+private:
     int fd_;
     std::unique_ptr<SimSlave> slave_;
 };
 
 // Listens on a free loopback port; each connection that comes in gets a slave.
 class SimTcpServer {
-  public:
+public:
     SimTcpServer();
     ~SimTcpServer();
     SimTcpServer(const SimTcpServer&) = delete;
@@ -42,7 +42,7 @@ class SimTcpServer {
     // Stops listening, so that later connections are refused.
     void StopListening();
 
-  private:
+private:
     int listenFd_ = -1;
     std::uint16_t port_ = 0;
     std::unique_ptr<SimTcpPeer> peer_;
