@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -302,6 +303,15 @@ TEST_F(TcpLinkTest, ClientWithoutAnAddressIsNotConnected) {
                                     "Connection is not established."}));
         EXPECT_EQ(Tcp().Socket, nullptr);
     }
+}
+
+TEST_F(TcpLinkTest, ErrorWhileMessagesAreProcessedEndsTheAttempt) {
+    settings.PhoneOrHost = "127.0.0.1:" + std::to_string(server.Port());
+    const auto old = platform::SetProcessMessagesHook([] { throw std::runtime_error("socket"); });
+    net = std::make_unique<AClient>(&settings, &log);
+    platform::SetProcessMessagesHook(old);
+    EXPECT_EQ(log.lines.back(), "Connection is not established.");
+    EXPECT_EQ(Tcp().Socket, nullptr);
 }
 
 TEST_F(TcpLinkTest, ReleasingTheClientClosesTheConnection) {
