@@ -18,6 +18,8 @@ namespace {
 constexpr int IdleWaitSteps = 2400;
 constexpr unsigned IdleWaitStepMs = 100;
 
+constexpr const char* EventLogReadFailedText = "Ошибка чтения журнала событий";
+
 // The event log is listed and exported only for the heat meters whose log layout this program
 // knows: a product text naming the family and firmware 2000 to 3000.
 bool ListsEventLog(const ADeviceHead& head) {
@@ -63,8 +65,13 @@ void ADevice::ShowEventLog() {
     }
     // A log that could not be read whole is not listed: the result text says why, and neither a
     // stale list of an earlier read nor a partial one is shown as if it were the log.
-    if (!complete)
+    if (!complete) {
+        // An exception answer has no status text of its own; the user still learns that the
+        // log was not read.
+        if (ResultText.empty())
+            ResultText = EventLogReadFailedText;
         return;
+    }
 
     AExcelDoc doc(Settings != nullptr ? Settings->LmrDetailTemplate : std::string());
     doc.Open();
