@@ -286,7 +286,8 @@ TEST_F(TcpLinkTest, RefusedConnectionGivesUpAfterItsSteps) {
     net = std::make_unique<AClient>(&settings, &log);
     EXPECT_EQ(log.lines, (Lines{"Attempt to connect 127.0.0.1:" + std::to_string(port),
                                 "Connection is not established"}));
-    EXPECT_EQ(hooks.Count("sleep 100"), 60);
+    // Messages are processed once after the socket is opened and after each of the 60 pauses.
+    EXPECT_EQ(pump.pumps, 61);
     EXPECT_EQ(Tcp().Socket, nullptr);
     log.Clear();
     EXPECT_FALSE(net->SendFrame("\x01\x11", 2));
