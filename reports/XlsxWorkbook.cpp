@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -287,7 +288,9 @@ struct Sheet {
     std::string name;
     std::string part;
     pugi::xml_document doc;  // the worksheet without its rows
-    std::vector<Row> rows;   // sorted by row number
+    // Sorted by row number. A deque, because rows are inserted near the top (below the template
+    // row) and a deque moves only the rows on the shorter side.
+    std::deque<Row> rows;
     std::vector<ColumnStyle> columnStyles;
     std::size_t formulaCells = 0;
 };
@@ -385,12 +388,20 @@ struct XlsxWorkbook::Impl {
     // Cell styles whose number format is text ("@"): a text written there stays a text.
     std::vector<bool> textStyles;
 
-    // Defined names, folded name -> area; rebuilt after a row insertion.
+    // Defined names as parsed: a report writes hundreds of thousands of cells by name, and a
+    // row insertion rewrites only the names it moves.
     struct Area {
         int sheet, top, left, bottom, right;
     };
-    bool namesValid = false;
-    std::unordered_map<std::string, std::optional<Area>> names;
+    struct Name {
+        pugi::xml_node node;
+        bool single = false;      // one sheet-qualified area
+        std::string sheetFolded;  // its sheet, when single
+        int bottom = 0;
+        std::optional<Area> area;  // the area on a worksheet, when single
+    };
+    std::vector<Name> definedNames;
+    std::unordered_map<std::string, std::size_t> nameIndex;  // folded -> workbook-level name
 
     void Load(const std::string& path);
     void ReadZip(const std::string& bytes);
@@ -403,6 +414,7 @@ struct XlsxWorkbook::Impl {
     void ExpandSharedFormulas(Sheet& sheet);
     int SheetIndex(const std::string& name) const;  // worksheet index or -1
     void BuildNames();
+    void ParseName(Name& name);
     Cell& CellAt(int sheet, int row, int column);
     Cell* ExistingCell(int sheet, int row, int column);
     void InsertRowCopies(int row, int count);
@@ -539,7 +551,8 @@ void XlsxWorkbook::Impl::Load(const std::string& path) {
                                              ResolveTarget(base, rel.attribute("Target").value())};
     }
     for (const auto& [id, rel] : rels) {
-        if (EndsWith(rel.first, "/styles")) ReadStyles(rel.second);
+        if (EndsWith(rel.first, "/styles"))
+            ReadStyles(rel.second);
     }
     for (auto node : workbook.child("workbook").child("sheets").children("sheet")) {
         const std::string name = node.attribute("name").value();
@@ -563,6 +576,7 @@ void XlsxWorkbook::Impl::Load(const std::string& path) {
         throw XlsxError("no worksheets");
     for (auto& sheet : sheets)
         ExpandSharedFormulas(*sheet);
+    BuildNames();
     auto view = workbook.child("workbook").child("bookViews").child("workbookView");
     const int tab = view.attribute("activeTab").as_int(0);
     active = tab >= 0 && tab < static_cast<int>(sheets.size()) ? tab : 0;
@@ -570,7 +584,8 @@ void XlsxWorkbook::Impl::Load(const std::string& path) {
 
 void XlsxWorkbook::Impl::ReadStyles(const std::string& part) {
     auto it = parts.find(part);
-    if (it == parts.end()) return;
+    if (it == parts.end())
+        return;
     pugi::xml_document doc;
     if (!doc.load_buffer(it->second.data(), it->second.size(), kParseFlags)) {
         throw XlsxError("damaged styles");
@@ -766,25 +781,31 @@ int XlsxWorkbook::Impl::SheetIndex(const std::string& name) const {
     return -1;
 }
 
+void XlsxWorkbook::Impl::ParseName(Name& name) {
+    xlsxformula::Area parsed;
+    name.single = xlsxformula::ParseSingleArea(name.node.child_value(), parsed);
+    name.area.reset();
+    if (!name.single)
+        return;
+    name.sheetFolded = xlsxformula::Fold(parsed.sheet);
+    name.bottom = parsed.bottom;
+    const int sheet = SheetIndex(parsed.sheet);
+    if (sheet >= 0)
+        name.area = Area{sheet, parsed.top, parsed.left, parsed.bottom, parsed.right};
+}
+
 void XlsxWorkbook::Impl::BuildNames() {
-    names.clear();
+    definedNames.clear();
+    nameIndex.clear();
     for (auto node : workbook.child("workbook").child("definedNames").children("definedName")) {
-        if (node.attribute("localSheetId"))
-            continue;
-        const std::string folded = xlsxformula::Fold(node.attribute("name").value());
-        if (names.count(folded) != 0)
-            continue;
-        std::optional<Area> area;
-        xlsxformula::Area parsed;
-        if (xlsxformula::ParseSingleArea(node.child_value(), parsed)) {
-            const int sheet = SheetIndex(parsed.sheet);
-            if (sheet >= 0) {
-                area = Area{sheet, parsed.top, parsed.left, parsed.bottom, parsed.right};
-            }
-        }
-        names.emplace(folded, area);
+        Name name;
+        name.node = node;
+        ParseName(name);
+        definedNames.push_back(std::move(name));
+        if (!node.attribute("localSheetId"))
+            nameIndex.emplace(xlsxformula::Fold(node.attribute("name").value()),
+                              definedNames.size() - 1);
     }
-    namesValid = true;
 }
 
 Cell* XlsxWorkbook::Impl::ExistingCell(int sheetIndex, int row, int column) {
@@ -966,11 +987,14 @@ void XlsxWorkbook::Impl::InsertRowCopies(int k, int count) {
             brk.attribute("id").set_value(id + count);
     }
 
-    // Defined names.
-    for (auto node : workbook.child("workbook").child("definedNames").children("definedName")) {
-        node.text().set(xlsxformula::ShiftRows(node.child_value(), std::string(), shift).c_str());
+    // Defined names: one area that ends above the moved rows, or lies on another sheet, stays.
+    for (auto& name : definedNames) {
+        if (name.single && (name.sheetFolded != targetFolded || name.bottom <= k))
+            continue;
+        name.node.text().set(
+            xlsxformula::ShiftRows(name.node.child_value(), std::string(), shift).c_str());
+        ParseName(name);
     }
-    namesValid = false;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1239,12 +1263,10 @@ const std::string& XlsxWorkbook::SourcePath() const {
 }
 
 XlsxRange XlsxWorkbook::Range(const std::string& name) {
-    if (!impl_->namesValid)
-        impl_->BuildNames();
-    auto it = impl_->names.find(xlsxformula::Fold(name));
-    if (it == impl_->names.end() || !it->second)
+    auto it = impl_->nameIndex.find(xlsxformula::Fold(name));
+    if (it == impl_->nameIndex.end() || !impl_->definedNames[it->second].area)
         throw XlsxError("no such range: " + name);
-    const auto& area = *it->second;
+    const auto& area = *impl_->definedNames[it->second].area;
     return XlsxRange(this, area.sheet, area.top, area.left, area.bottom, area.right);
 }
 
