@@ -2,6 +2,7 @@
 
 #include <deque>
 #include <exception>
+#include <filesystem>
 #include <utility>
 
 #include "platform/ProgramFolder.h"
@@ -16,7 +17,7 @@ thread_local const AExcelMan* currentThreadOwner = nullptr;
 // Message boxes of report threads are shown one after another by a helper thread, so that a
 // report thread goes on (and signals its events) while the box waits for the user.
 class MessageBoxPoster {
-  public:
+public:
     ~MessageBoxPoster() {
         {
             std::lock_guard<std::mutex> guard(mutex_);
@@ -40,7 +41,7 @@ class MessageBoxPoster {
         idle_.wait(lock, [&] { return queue_.empty() && !busy_; });
     }
 
-  private:
+private:
     struct Box {
         std::string text, caption;
         unsigned flags;
@@ -330,14 +331,24 @@ void AExcelMan::SaveAndShow() {
         }
     }
     std::string shown;
+    bool showFailed = false;
     try {
         shown = ExcelApplication->Show();
     } catch (const std::exception&) {
+        showFailed = true;
     }
-    if (!failedName.empty()) {
-        std::string text = "Не удалось сохранить отчет в файл " + failedName;
-        if (!shown.empty())
-            text += "\nОтчет сохранен в файл " + shown;
+    // The user is told whenever the report did not reach the file it should have.
+    std::string text;
+    if (!failedName.empty())
+        text = "Не удалось сохранить отчет в файл " + failedName;
+    if (!failedName.empty() && !shown.empty())
+        text += "\nОтчет сохранен в файл " + shown;
+    if (showFailed) {
+        if (!text.empty())
+            text += "\n";
+        text += "Не удалось сохранить отчет в папке " +
+                std::filesystem::path(ExcelApplication->SourcePath()).parent_path().string();
+    }
+    if (!text.empty())
         ReportMessageBox(text, ExcelErrorCaption, platform::MbIconError);
-    }
 }

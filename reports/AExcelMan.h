@@ -35,14 +35,11 @@ inline constexpr const char* NowExcelIsMadeEventName = "NowExcelIsMade";
 inline constexpr const char* ExcelManThreadIdleEventName = "ExcelManThreadIdle";
 
 // Texts of the message boxes.
-inline constexpr const char* ExcelMissingText =
-    "Невозможно открыть Microsoft Excel! Возможно этого приложения на компьютере не "
-    "установлено.\n          Отчет будет сохранен текстовом формате";
 inline constexpr const char* ExcelErrorCaption = "Ошибка";
 inline constexpr const char* WorkbookOpenErrorCaption = "Ошибка открытия книги Microsoft Excel!";
 
 class AExcelMan : public AReportSink {
-  public:
+public:
     // The thread is made suspended: it runs only after Resume().
     AExcelMan();
     // Stops and joins a thread still running (see the note above), then drops the workbook.
@@ -103,7 +100,7 @@ class AExcelMan : public AReportSink {
     // program's end).
     static void WaitPostedMessageBoxes();
 
-  protected:
+protected:
     // The thread body; does nothing here. Classes that are instantiated override it.
     virtual void Execute();
     // Runs in the thread after Execute() returns; does nothing here.
@@ -134,7 +131,7 @@ class AExcelMan : public AReportSink {
     std::shared_ptr<platform::NamedEvent> IdleEvent;  // "ExcelManThreadIdle"
     void OpenReportEvents();
 
-  private:
+private:
     void ProgressTick();
     bool OnOwnThread() const;
 

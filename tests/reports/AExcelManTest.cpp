@@ -30,7 +30,7 @@ struct Posted {
 };
 
 class RecordingWindow : public platform::MessageTarget {
-  public:
+public:
     void OnPostedMessage(unsigned message, std::intptr_t wParam, std::intptr_t lParam) override {
         std::lock_guard<std::mutex> guard(mutex_);
         posted_.push_back({message, wParam, lParam});
@@ -40,7 +40,7 @@ class RecordingWindow : public platform::MessageTarget {
         return posted_;
     }
 
-  private:
+private:
     std::mutex mutex_;
     std::vector<Posted> posted_;
 };
@@ -55,7 +55,7 @@ class Workbook : public AExcelMan {};
 
 // Records the order of the write operations it is asked for.
 class RecordingWorkbook : public AExcelMan {
-  public:
+public:
     std::vector<std::string> calls;
     void WriteRangeText(const std::string& name, const std::string& text) override {
         calls.push_back("text " + name + "=" + text);
@@ -75,7 +75,7 @@ class RecordingWorkbook : public AExcelMan {
 // signals "made", writes what is handed over in batches, signals "idle" when nothing is left,
 // and at the end request applies the queue and shows the workbook.
 class MiniReport final : public AExcelMan {
-  public:
+public:
     MiniReport() { OpenReportEvents(); }
     ~MiniReport() override { StopThread(); }
 
@@ -91,7 +91,7 @@ class MiniReport final : public AExcelMan {
     int written() const { return written_; }
     std::vector<int> batches;
 
-  protected:
+protected:
     void Execute() override {
         const bool opened = OpenWorkbook();
         MadeEvent->Set();
@@ -126,14 +126,14 @@ class MiniReport final : public AExcelMan {
         SaveAndShow();
     }
 
-  private:
+private:
     std::vector<int> incoming_;  // guarded by Lock
     bool failed_ = false;
     int written_ = 0;
 };
 
 class AExcelManTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         rows_ = dir_ / "rows.xlsx";
         xlsxtest::MakeFixture("rows", rows_);
@@ -351,6 +351,25 @@ TEST_F(AExcelManTest, SaveAndShowSavesUnderTheNameOrShowsAFreshFileAndSaysTheNam
             EXPECT_TRUE(boxes().empty());
         }
     }
+}
+
+TEST_F(AExcelManTest, AWorkbookThatCannotBeSavedAnywhereIsReported) {
+    // The template's folder goes away while the workbook is open.
+    TempDir other;
+    const std::string folder = other / "program";
+    std::filesystem::create_directory(folder);
+    std::filesystem::copy_file(rows_, folder + "/rows.xlsx");
+    ExcelTemplatePath = folder + "/rows.xlsx";
+    Workbook book;
+    ASSERT_TRUE(book.OpenWorkbook());
+    std::filesystem::remove_all(folder);
+    book.SaveName = folder + "/report.xls";
+    book.SaveAndShow();
+    EXPECT_TRUE(shown().empty());
+    ASSERT_EQ(1u, boxes().size());
+    EXPECT_EQ("Не удалось сохранить отчет в файл " + folder + "/report.xlsx" +
+                  "\nНе удалось сохранить отчет в папке " + folder,
+              boxes()[0].text);
 }
 
 TEST_F(AExcelManTest, ADocumentWritesWhatWasQueuedWhenItIsShown) {
