@@ -30,7 +30,7 @@ std::shared_ptr<platform::NamedEvent> Event(const char* name) {
 }
 
 class AExcelManDPVTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         xlsxtest::MakeTemplates(dir_.path());
         savedGeneration_ = DeviceGeneration;
@@ -74,7 +74,7 @@ class AExcelManDPVTest : public ::testing::Test {
     readback::ShownWorkbooks hooks_;
     std::shared_ptr<platform::NamedEvent> made_, idle_;
 
-  private:
+private:
     std::uint8_t savedGeneration_ = 0;
     char savedSeparator_ = ',';
     float savedPressure_ = 1.6f;
@@ -118,7 +118,7 @@ TEST_F(AExcelManDPVTest, GenerationMatrixOfColumnsAndTotals) {
     ALongDataDPV l;
     l.G1 = 1.5f, l.G2 = 2.25f, l.G3 = 3, l.G4 = -4.125f, l.G5 = 5, l.G6 = 6.5f;
     l.NS1 = 7, l.NS2 = 0, l.NS3 = 13, l.NS4 = 9999;
-    l.P1 = 65535, l.P2 = 0, l.P3 = 32768, l.P4 = 12345;
+    l.P1 = 65535, l.P2 = 60026, l.P3 = 32768, l.P4 = 12345;
     AShortDataDPV shortGone;
     shortGone.MarkNoData();
     ALongDataDPV longGone;
@@ -133,7 +133,7 @@ TEST_F(AExcelManDPVTest, GenerationMatrixOfColumnsAndTotals) {
     const std::vector<std::pair<std::string, std::string>> longRanges{
         {"_aG1", "0001,5000"}, {"_aG2", "0002,2500"}, {"_aG3", "0003,0000"}, {"_aG4", "-0004,1250"},
         {"_aG5", "0005,0000"}, {"_aG6", "0006,5000"}, {"_aNSTime1", "0007"}, {"_aNSTime2", "0000"},
-        {"_aNSTime3", "0013"}, {"_aNSTime4", "9999"}, {"_aP1", "1,600"},     {"_aP2", "0,000"},
+        {"_aNSTime3", "0013"}, {"_aNSTime4", "9999"}, {"_aP1", "1,600"},     {"_aP2", "1,466"},
         {"_aP3", "0,800"},     {"_aP4", "0,301"}};
     const std::vector<std::string> allRecordRanges{
         "_aG1",      "_aG2",      "_aG3",      "_aG4", "_aG5", "_aG6", "_aNSTime1",

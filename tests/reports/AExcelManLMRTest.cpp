@@ -27,7 +27,7 @@ const std::string NoData = "Нет данных";
 
 // Counts the progress messages a report posts (from its own thread).
 class ProgressCounter : public platform::MessageTarget {
-  public:
+public:
     void OnPostedMessage(unsigned message, std::intptr_t wParam, std::intptr_t lParam) override {
         if (message == WM_REPORTPROGRESS && wParam == 20 && lParam == 0)
             ++steps;
@@ -56,7 +56,7 @@ std::shared_ptr<platform::NamedEvent> Event(const char* name) {
 }
 
 class AExcelManLMRTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         xlsxtest::MakeTemplates(dir_.path());
         ExcelTemplatePath = dir_ / "LmrDetail.xltx";
@@ -103,7 +103,7 @@ class AExcelManLMRTest : public ::testing::Test {
     ProgressCounter progress_;
     std::shared_ptr<platform::NamedEvent> made_, idle_;
 
-  private:
+private:
     std::uint8_t savedGeneration_ = 0;
     char savedSeparator_ = ',';
     float savedTemperature_ = 151, savedPressure_ = 1.6f;
@@ -146,9 +146,9 @@ TEST_F(AExcelManLMRTest, BatchesListTheRecordsNewestOnTheTemplateRowOnBothSheets
 TEST_F(AExcelManLMRTest, EveryColumnShowsItsValueInItsPattern) {
     AEggDataLMR a;
     a.G1 = 1.5f, a.G2 = 12.34567f, a.G3 = -3.25f, a.G4 = 0, a.G5 = 9999.5f, a.G6 = 0.00004f;
-    a.T1 = 65535, a.T2 = 0, a.T3 = 32768, a.T4 = 1000;
+    a.T1 = 65535, a.T2 = 60000, a.T3 = 32768, a.T4 = 1000;
     a.Tx = 255, a.Tatmo = 0;
-    a.P1 = 65535, a.P2 = 0, a.P3 = 40960, a.P4 = 12345;
+    a.P1 = 65535, a.P2 = 60026, a.P3 = 40960, a.P4 = 12345;
     a.Gm1 = 2.25f, a.Gm2 = 0.5f, a.Gm3 = 1, a.Gm4 = 20, a.Gm5 = 300, a.Gm6 = 4000;
     a.E1 = 123.4567f, a.E2 = 0;
     a.NSTime = 3;
@@ -173,16 +173,16 @@ TEST_F(AExcelManLMRTest, EveryColumnShowsItsValueInItsPattern) {
          0,
          151,
          1.6f,
-         {"151.00", "000.00", "075.50", "002.30"},
-         {"1.600", "0.000", "1.000", "0.301"},
+         {"151.00", "138.25", "075.50", "002.30"},
+         {"1.600", "1.466", "1.000", "0.301"},
          "0002",
          "0004"},
         {'.',
          1,
          200,
          2.5f,
-         {"200.00", "000.00", "100.00", "003.05"},
-         {"2.500", "0.000", "1.563", "0.471"},
+         {"200.00", "183.11", "100.00", "003.05"},
+         {"2.500", "2.290", "1.563", "0.471"},
          "0003",
          "0007"},
     };
@@ -361,11 +361,14 @@ TEST_F(AExcelManLMRTest, TotalsHandedOverDuringAWriteAreNotLost) {
         ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return reached; }));
     }
     report->SetTotals(second);
+    // Work is in hand: the reading side must not take the thread for idle.
+    EXPECT_FALSE(idle_->IsSet());
     {
         std::lock_guard<std::mutex> lock(mutex);
         released = true;
     }
     changed.notify_all();
+    WaitIdle();
     const auto book = Finish(std::move(report));
     platform::SetPostMessageHook(old);
     EXPECT_TRUE(book.Holds("_V1", 0, "000002,000"));

@@ -62,7 +62,7 @@ inline std::string JsonText(const std::string& json) {
 }
 
 class Workbook {
-  public:
+public:
     explicit Workbook(const std::string& path) : dump_(xlsxtest::Read(path)) {}
 
     bool Ok() const { return dump_.ok; }
@@ -139,13 +139,13 @@ class Workbook {
         return ::testing::AssertionSuccess();
     }
 
-  private:
+private:
     xlsxtest::Dump dump_;
 };
 
 // Records the workbooks shown and the message boxes for its lifetime.
 class ShownWorkbooks {
-  public:
+public:
     ShownWorkbooks() {
         oldShow_ = SetShowWorkbookHook([this](const std::string& path) {
             std::lock_guard<std::mutex> guard(mutex_);
@@ -180,7 +180,7 @@ class ShownWorkbooks {
         return boxes_;
     }
 
-  private:
+private:
     mutable std::mutex mutex_;
     std::vector<std::string> shown_, boxes_;
     ShowWorkbookHook oldShow_;
