@@ -1087,7 +1087,8 @@ std::string XlsxWorkbook::Impl::SheetXml(Sheet& sheet) {
                     break;
                 case TypeInlineRaw:
                 case TypeInlineText:
-                    rows += " t=\"inlineStr\"";
+                    // A formula's result is computed afresh; a text result is typed "str".
+                    rows += cell.HasFormula() ? " t=\"str\"" : " t=\"inlineStr\"";
                     break;
                 case TypeNumber:
                     break;
@@ -1113,9 +1114,6 @@ std::string XlsxWorkbook::Impl::SheetXml(Sheet& sheet) {
                 AppendEscaped(rows, cell.extra->formula, false);
                 rows += "</f>";
                 // Cached results are left out: every formula is computed again on loading.
-                if (cell.type == TypeInlineRaw || cell.type == TypeInlineText) {
-                    // An inline text cannot go with a formula; the formula wins.
-                }
             } else if (cell.type == TypeInlineRaw) {
                 rows += cell.value;
             } else if (cell.type == TypeInlineText) {
@@ -1155,14 +1153,13 @@ std::string XlsxWorkbook::Impl::WorkbookXml() {
     }
     if (auto view = root.child("bookViews").child("workbookView")) {
         // The active tab counts every sheet; find the active worksheet among them.
-        int tab = 0, index = 0, worksheet = 0;
+        int tab = 0, index = 0;
         const std::string activeName = xlsxformula::Fold(sheets[active]->name);
         for (const auto& name : allSheetNames) {
             if (name == activeName)
                 tab = index;
             ++index;
         }
-        (void)worksheet;
         if (view.attribute("activeTab")) {
             view.attribute("activeTab").set_value(tab);
         } else {

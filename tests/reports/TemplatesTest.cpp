@@ -93,7 +93,7 @@ std::vector<Expectation> Expectations() {
 }
 
 class TemplatesTest : public ::testing::Test {
-  protected:
+protected:
     static void SetUpTestSuite() {
         folder_ = new TempDir;
         xlsxtest::MakeTemplates(folder_->path());
@@ -202,5 +202,27 @@ TEST_F(TemplatesTest, AHeatMeterReportFilledInBatchesReadsBackInOrder) {
     EXPECT_EQ("\"05.03.26 10:00\"", d.Value("Журнал событий!A5"));
     EXPECT_EQ("application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml",
               d.package.at("main-type"));
+    ExcelTemplatePath.clear();
+}
+
+TEST_F(TemplatesTest, FlowmeterFaultMinutesStayFourDigitTextsAndFlowsBecomeNumbers) {
+    ExcelTemplatePath = *folder_ / "DpvDetail.xltx";
+    AExcelMan report;
+    ASSERT_TRUE(report.OpenWorkbook());
+    report.InsertRows(2, 1, "_aDateSh1");
+    report.WriteRangeOffset("_aNSTime1", 0, "0022");
+    report.WriteRangeOffset("_aNSTime1", 1, "Нет данных");
+    report.WriteRangeOffset("_aG1", 0, "0012,5000");
+    report.WriteRangeText("_Tr1", "00012,5");
+    report.SaveName = *folder_ / "dpv.xlsx";
+    report.SaveAndShow();
+    const xlsxtest::Dump d = xlsxtest::Read(*folder_ / "dpv.xlsx");
+    ASSERT_TRUE(d.ok) << d.raw;
+    const int row = XlsxWorkbook(*folder_ / "DpvDetail.xltx").Range("_aDateSh1").Row();
+    EXPECT_EQ("\"0022\"", d.Value("Архив!H" + std::to_string(row)));
+    EXPECT_EQ("\"Нет данных\"", d.Value("Архив!H" + std::to_string(row + 1)));
+    EXPECT_EQ("12.5", d.Value("Архив!B" + std::to_string(row)));
+    EXPECT_EQ("12.5", d.Value("Итоги, параметры!C5"));
+    EXPECT_EQ("0.0", d.Format("Итоги, параметры!C5"));
     ExcelTemplatePath.clear();
 }
