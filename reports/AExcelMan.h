@@ -121,7 +121,7 @@ protected:
     // Under `lock` (holding Lock): waits until hasWork() is true or the end has been requested.
     template <class Predicate>
     void WaitForWork(std::unique_lock<std::mutex>& lock, Predicate hasWork) {
-        Wake.wait(lock, [&] { return terminated_ || hasWork(); });
+        Wake.wait(lock, [&] { return terminated_.load() || hasWork(); });
     }
     bool TerminatedLocked() const { return terminated_; }  // with Lock held
 
@@ -137,7 +137,8 @@ private:
 
     std::thread thread_;
     bool resumed_ = false;
-    bool terminated_ = false;  // guarded by Lock
+    // Set under Lock, so that a waiting thread body cannot miss it; atomic, so that Terminated()
+    // may read it anywhere.
+    std::atomic<bool> terminated_{false};
     std::atomic<bool> finished_{false};
-    std::thread::id threadId_;
 };
