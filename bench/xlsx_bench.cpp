@@ -202,6 +202,12 @@ int main(int argc, char** argv) {
     const std::string folder = std::filesystem::temp_directory_path() / "telkora-xlsx-bench";
     std::filesystem::create_directories(folder);
     std::printf("%d records x 28 cells\n", kRecords);
+    RunChild("the record texts alone (the baseline of both runs):", [] {
+        std::vector<RecordTexts> records;
+        for (int i = 0; i < kRecords; ++i)
+            records.push_back(MakeRecord(i));
+        return records.size() == kRecords ? 0 : 1;
+    });
     RunChild("template filled through the report operations:",
              [&] { return FillTemplate(templatePath, folder + "/filled.xlsx", batch); });
 #ifdef TELKORA_HAVE_XLSXWRITER
