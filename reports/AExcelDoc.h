@@ -7,7 +7,7 @@
 #include "reports/AExcelMan.h"
 
 class AExcelDoc final : public AExcelMan {
-  public:
+public:
     // Keeps the name, sets ExcelTemplatePath to the current directory, "/" and the name, and
     // starts its (idle) thread.
     explicit AExcelDoc(const std::string& templateName);
@@ -18,6 +18,6 @@ class AExcelDoc final : public AExcelMan {
 
     std::string TemplateName;
 
-  protected:
+protected:
     void Execute() override;
 };

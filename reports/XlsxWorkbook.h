@@ -13,7 +13,7 @@
 #include <string>
 
 class XlsxError : public std::runtime_error {
-  public:
+public:
     using std::runtime_error::runtime_error;
 };
 
@@ -21,7 +21,7 @@ class XlsxWorkbook;
 
 // One rectangular area of one worksheet, as a defined name gives it (rows and columns from 1).
 class XlsxRange {
-  public:
+public:
     int Sheet() const { return sheet_ + 1; }  // worksheet number, from 1
     int Row() const { return top_; }
     int Column() const { return left_; }
@@ -38,7 +38,7 @@ class XlsxRange {
     void SetValue(std::int32_t value) const;
     void SetValue(double value) const;  // a non-finite value throws and changes nothing
 
-  private:
+private:
     friend class XlsxWorkbook;
     XlsxRange(XlsxWorkbook* book, int sheet, int top, int left, int bottom, int right)
         : book_(book), sheet_(sheet), top_(top), left_(left), bottom_(bottom), right_(right) {}
@@ -49,7 +49,7 @@ class XlsxRange {
 };
 
 class XlsxWorkbook {
-  public:
+public:
     // Packages larger than this on disk, or unpacking to more than MaxUnpackedSize, are refused.
     static constexpr std::uint64_t MaxPackageSize = 64ull << 20;
     static constexpr std::uint64_t MaxUnpackedSize = 1ull << 30;
@@ -97,7 +97,7 @@ class XlsxWorkbook {
     void SetCellNumber(int sheet, int row, int column, double value);
     void ClearCell(int sheet, int row, int column);
 
-  private:
+private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

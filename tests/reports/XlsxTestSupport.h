@@ -61,7 +61,7 @@ inline std::string Script(const std::string& name) {
 }
 
 class TempDir {
-  public:
+public:
     TempDir() {
         std::string pattern =
             (std::filesystem::temp_directory_path() / "telkora-xlsx-XXXXXX").string();
@@ -84,7 +84,7 @@ class TempDir {
         return names;
     }
 
-  private:
+private:
     std::string path_;
 };
 

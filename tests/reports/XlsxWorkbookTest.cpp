@@ -22,13 +22,13 @@ using xlsxtest::TempDir;
 namespace {
 
 class SeparatorGuard {
-  public:
+public:
     explicit SeparatorGuard(char separator) : saved_(platform::DecimalSeparator()) {
         platform::SetDecimalSeparator(separator);
     }
     ~SeparatorGuard() { platform::SetDecimalSeparator(saved_); }
 
-  private:
+private:
     char saved_;
 };
 
@@ -38,7 +38,7 @@ std::string Slurp(const std::string& path) {
 }
 
 class XlsxWorkbookTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         rows_ = dir_ / "rows.xlsx";
         xlsxtest::MakeFixture("rows", rows_);
