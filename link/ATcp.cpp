@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 
 #include "platform/Hooks.h"
 
@@ -17,7 +18,11 @@ ATcp::ATcp(ACOMSet* settings, ALogSink* log) : ANet(settings, log) {}
 ATcp::~ATcp() = default;
 
 int ATcp::Steps(int perSecond) const {
-    return std::max<std::int32_t>(0, Settings->Timeout) * perSecond;
+    // A time-out below 1 s would leave no step at all: no connection, no send, no receive.
+    // Counted wide, so that an absurd time-out gives the longest wait rather than an overflow.
+    const long long steps =
+        static_cast<long long>(std::max<std::int32_t>(1, Settings->Timeout)) * perSecond;
+    return static_cast<int>(std::min<long long>(steps, std::numeric_limits<int>::max()));
 }
 
 void ATcp::Pause(const std::shared_ptr<platform::TcpSocket>& socket, Ready what, unsigned ms) {

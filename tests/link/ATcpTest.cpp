@@ -228,6 +228,27 @@ TEST_F(TcpLinkTest, SilentDeviceFailsAfterTheReceiveBudget) {
     EXPECT_EQ(hooks.Count("beep"), 1);
 }
 
+TEST_F(TcpLinkTest, TimeoutBelowOneSecondStillGivesOneSecondBudgets) {
+    for (const int timeout : {0, -3}) {
+        SCOPED_TRACE(timeout);
+        settings.Timeout = timeout;
+        log.Clear();
+        OpenClient();
+        EXPECT_TRUE(log.Contains("Connected..."));
+        peer->Slave().SetRegister(0x13, 5);
+        EXPECT_EQ(Exchange({1, 3, 0, 0x13, 0, 1}), (Bytes{1, 3, 2, 0, 5}));
+        EXPECT_EQ(settings.Timeout, timeout);
+        if (timeout == 0) {
+            // A silent device still gets the receive budget of 1 s: 500 steps.
+            peer->Slave().Script(SimReply::Silence());
+            const long before = pump.pumps;
+            EXPECT_TRUE(Exchange({1, 3, 0, 0x13, 0, 1}).empty());
+            EXPECT_EQ(pump.pumps - before, 500);
+        }
+        net.reset();
+    }
+}
+
 TEST_F(TcpLinkTest, DisconnectWhileWaitingForTheAnswerFailsAtOnce) {
     OpenClient();
     peer->Slave().Script(SimReply::Silence());
