@@ -152,9 +152,16 @@ struct StringWriter : pugi::xml_writer {
     }
 };
 
+// A part as the spreadsheet programs write their own: the standard declaration, then the
+// document without whatever declaration it was read with.
 std::string Serialize(const pugi::xml_document& doc) {
     StringWriter writer;
-    doc.save(writer, "", pugi::format_raw, pugi::encoding_utf8);
+    writer.out = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
+    for (auto node : doc.children()) {
+        if (node.type() == pugi::node_declaration)
+            continue;
+        node.print(writer, "", pugi::format_raw, pugi::encoding_utf8);
+    }
     return std::move(writer.out);
 }
 
