@@ -1,0 +1,124 @@
+#include "app/QtHooks.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QMessageBox>
+#include <QMetaObject>
+#include <QObject>
+#include <QPointer>
+#include <QThread>
+#include <QUrl>
+
+#include "platform/Hooks.h"
+#include "reports/XlsxWorkbook.h"
+
+namespace {
+
+int ShowMessageBox(const std::string& text, const std::string& caption, unsigned flags) {
+    QMessageBox box(QApplication::activeWindow());
+    box.setText(QString::fromStdString(text));
+    // Without a caption of its own the box carries the application's name, as the system's
+    // default title does.
+    box.setWindowTitle(caption.empty() ? QString::fromUtf8(ApplicationTitle)
+                                       : QString::fromStdString(caption));
+    switch (flags & 0xF0) {
+        case platform::MbIconError:
+            box.setIcon(QMessageBox::Critical);
+            break;
+        case platform::MbIconQuestion:
+            box.setIcon(QMessageBox::Question);
+            break;
+        case platform::MbIconWarning:
+            box.setIcon(QMessageBox::Warning);
+            break;
+        case platform::MbIconInformation:
+            box.setIcon(QMessageBox::Information);
+            break;
+        default:
+            break;
+    }
+    switch (flags & 0x0F) {
+        case platform::MbOkCancel:
+            box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+            break;
+        case platform::MbYesNo:
+            box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+            break;
+        default:
+            box.setStandardButtons(QMessageBox::Ok);
+            break;
+    }
+    switch (box.exec()) {
+        case QMessageBox::Cancel:
+            return platform::IdCancel;
+        case QMessageBox::Yes:
+            return platform::IdYes;
+        case QMessageBox::No:
+            return platform::IdNo;
+        default:
+            return platform::IdOk;
+    }
+}
+
+bool OnWindowThread() {
+    return QCoreApplication::instance() != nullptr &&
+           QThread::currentThread() == QCoreApplication::instance()->thread();
+}
+
+}  // namespace
+
+void ShowApplicationError(const std::string& text) {
+    platform::MessageBox(text, ApplicationTitle, platform::MbOk | platform::MbIconError);
+}
+
+void InstallQtHooks() {
+    platform::SetMessageBoxHook([](const std::string& text, const std::string& caption,
+                                   unsigned flags) -> int {
+        if (OnWindowThread())
+            return ShowMessageBox(text, caption, flags);
+        // Widgets live on the window thread only: another thread waits there for the answer.
+        int result = platform::IdOk;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [&] { result = ShowMessageBox(text, caption, flags); },
+            Qt::BlockingQueuedConnection);
+        return result;
+    });
+    platform::SetProcessMessagesHook([] {
+        if (OnWindowThread())
+            QCoreApplication::processEvents();
+    });
+    platform::SetPostMessageHook([](platform::MessageTarget* target, unsigned message,
+                                    std::intptr_t wParam, std::intptr_t lParam) {
+        if (target == nullptr)
+            return;
+        // A window that takes posted messages is a QObject; the message reaches it on its own
+        // thread, and not at all once the window is gone.
+        auto* object = dynamic_cast<QObject*>(target);
+        if (object == nullptr) {
+            target->OnPostedMessage(message, wParam, lParam);
+            return;
+        }
+        QPointer<QObject> alive(object);
+        QMetaObject::invokeMethod(
+            object,
+            [alive, target, message, wParam, lParam] {
+                if (alive)
+                    target->OnPostedMessage(message, wParam, lParam);
+            },
+            Qt::QueuedConnection);
+    });
+    platform::SetBeepHook([] {
+        if (OnWindowThread())
+            QApplication::beep();
+        else
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [] { QApplication::beep(); }, Qt::QueuedConnection);
+    });
+    SetShowWorkbookHook([](const std::string& path) {
+        const QString file = QString::fromStdString(path);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [file] { QDesktopServices::openUrl(QUrl::fromLocalFile(file)); },
+            OnWindowThread() ? Qt::DirectConnection : Qt::QueuedConnection);
+    });
+}

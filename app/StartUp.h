@@ -1,0 +1,17 @@
+#pragma once
+// The program's start: the command line, the service access code and the windows made for the
+// run.
+
+#include <string>
+
+// The command line without the program's name: the arguments joined by blanks, an argument
+// that holds a blank in double quotes (as the system hands a command line over).
+extern std::string CommandLine;
+// The code whose command line shows the service field (see ServiceAccess.h).
+extern std::string ServiceAccessCode;
+
+std::string JoinCommandLine(int argc, char** argv);
+
+// Initialises the application, makes the windows and runs the message loop until the main
+// window closes. Returns 0, also when the windows cannot be made (the error is shown first).
+int RunProgram(int argc, char** argv);

@@ -1,0 +1,22 @@
+#pragma once
+// The exchange-log window "InfoLine": one read-only memo that every link writes its lines into.
+// It lives for the whole run and is never cleared by the program.
+
+#include <QPlainTextEdit>
+#include <QWidget>
+#include <string>
+
+#include "link/ALogSink.h"
+
+class TForm2 : public QWidget, public ALogSink {
+    Q_OBJECT
+public:
+    explicit TForm2(QWidget* parent = nullptr);
+
+    // One line of the log (UTF-8). Lines from another thread are added on the window thread.
+    void AddLine(const std::string& line) override;
+
+    QPlainTextEdit* Memo1;
+};
+
+extern TForm2* Form2;

@@ -1,0 +1,95 @@
+#pragma once
+// Support of the window tests: a settings object over a file of its own, message-box and sleep
+// recorders, and a way to act inside a modal dialog that a handler opens.
+
+#include <stdlib.h>
+
+#include <QApplication>
+#include <QTimer>
+#include <QWidget>
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "link/ADeviceSet.h"
+#include "platform/Hooks.h"
+
+namespace apptest {
+
+// A fresh folder, removed with everything in it at the end.
+class TempFolder {
+public:
+    TempFolder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "tlk-app-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) != nullptr)
+            path_ = pattern;
+    }
+    ~TempFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    const std::filesystem::path& Path() const { return path_; }
+    std::string File(const std::string& name) const { return (path_ / name).string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Records message boxes and answers OK.
+class MessageBoxes {
+public:
+    struct Shown {
+        std::string text, caption;
+    };
+    MessageBoxes() {
+        old_ = platform::SetMessageBoxHook(
+            [this](const std::string& text, const std::string& caption, unsigned) {
+                shown.push_back({text, caption});
+                return static_cast<int>(platform::IdOk);
+            });
+    }
+    ~MessageBoxes() { platform::SetMessageBoxHook(old_); }
+    MessageBoxes(const MessageBoxes&) = delete;
+    MessageBoxes& operator=(const MessageBoxes&) = delete;
+    std::vector<Shown> shown;
+
+private:
+    platform::MessageBoxHook old_;
+};
+
+// Sleeps return at once and are counted by their length.
+class Sleeps {
+public:
+    Sleeps() {
+        old_ = platform::SetSleepHook([this](unsigned ms) { made.push_back(ms); });
+    }
+    ~Sleeps() { platform::SetSleepHook(old_); }
+    Sleeps(const Sleeps&) = delete;
+    Sleeps& operator=(const Sleeps&) = delete;
+    long Count(unsigned ms) const { return std::count(made.begin(), made.end(), ms); }
+    std::vector<unsigned> made;
+
+private:
+    platform::SleepHook old_;
+};
+
+// Runs `action` on the modal dialog of type T that a handler opens, once the event loop of its
+// exec runs; gives up after a few seconds.
+template <class T>
+void WhenModal(std::function<void(T*)> action, int triesLeft = 500) {
+    QTimer::singleShot(triesLeft == 500 ? 0 : 10, [action, triesLeft] {
+        if (auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget())) {
+            action(dialog);
+            return;
+        }
+        if (triesLeft > 0)
+            WhenModal<T>(action, triesLeft - 1);
+    });
+}
+
+}  // namespace apptest

@@ -1,0 +1,482 @@
+// The main window on the offscreen platform against the simulated slave on a pseudo-terminal
+// (and on loopback TCP for the listening socket): Connect's probe and choice of family and
+// generation, the request pass and loop, the service field, the address and phone fields, the
+// exchange log and "net.cfg" written back on close. Waits go through the sleep hook.
+
+#include "app/TFormMain.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "AppTestSupport.h"
+#include "app/StartUp.h"
+#include "app/TForm1.h"
+#include "app/TForm2.h"
+#include "app/TSlaveID.h"
+#include "device/ALmr.h"
+#include "link/ANet.h"
+#include "platform/Cp1251.h"
+#include "platform/ProgramFolder.h"
+#include "sim/PeFileBuilder.h"
+#include "sim/Pty.h"
+#include "sim/SimMemory.h"
+#include "sim/SimSlave.h"
+#include "sim/SimTcp.h"
+
+namespace {
+
+using sim::Bytes;
+
+std::vector<std::string> Lines(const QPlainTextEdit* memo) {
+    std::vector<std::string> lines;
+    const QString text = memo->toPlainText();
+    if (text.isEmpty())
+        return lines;
+    for (const QString& line : text.split('\n'))
+        lines.push_back(line.toStdString());
+    return lines;
+}
+
+long CountLines(const QPlainTextEdit* memo, const std::string& prefix) {
+    long n = 0;
+    for (const std::string& line : Lines(memo))
+        n += line.rfind(prefix, 0) == 0;
+    return n;
+}
+
+void WriteFile(const std::string& path, const std::string& utf8) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << platform::Utf8ToCp1251(utf8);
+}
+
+std::vector<std::string> ReadLines(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<std::string> lines;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        lines.push_back(platform::Cp1251ToUtf8(line));
+    }
+    return lines;
+}
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        oldCurrent_ = std::filesystem::current_path();
+        platform::SetProgramPathOverride(folder.File("tlk"));
+        {
+            const std::string cfg = folder.File("net.cfg");
+            { std::ofstream touch(cfg, std::ios::binary); }
+            ADeviceSet settings(cfg);  // written back when it goes
+            settings.PortName = pty.SlavePath();
+            settings.Timeout = 1;
+            settings.Retries = 1;
+            settings.Pause = 0;
+            settings.RtsDelay = 0;
+            settings.SlaveAddress = 1;
+            settings.PhoneOrHost = "0";  // the listening socket takes a free port
+        }
+        const std::string catalogue = "Fl 100 float\r\nIn 104 int\r\n";
+        for (const char* name : {"LmrGlobals.txt", "Lmr3Globals.txt", "Lmr4Globals.txt",
+                                 "DpvGlobals.txt", "Dpv3Globals.txt"})
+            WriteFile(folder.File(name), catalogue);
+        slave.SetRegisters(100, {0x0000, 0x3FC0});  // 1.5
+        slave.SetRegisters(104, {42});
+        Identify("LMR-1 2500");
+        CommandLine.clear();
+        DeviceGeneration = 0;
+        Form2 = new TForm2;
+        window = std::make_unique<TFormMain>();
+        FormMain = window.get();
+    }
+    void TearDown() override {
+        window.reset();
+        FormMain = nullptr;
+        delete Form2;
+        Form2 = nullptr;
+        slave.Stop();
+        DeviceGeneration = 0;
+        platform::SetProgramPathOverride("");
+        std::error_code ignored;
+        std::filesystem::current_path(oldCurrent_, ignored);
+    }
+
+    void Identify(const std::string& product) {
+        slave.SetReportSlaveId(sim::ReportSlaveIdBody("Maker", product, {0x39, 0x30, 0, 0}));
+    }
+    std::vector<Bytes> Pdus() const {
+        std::vector<Bytes> pdus;
+        for (const sim::SimRequest& r : slave.Requests())
+            pdus.push_back(r.pdu);
+        return pdus;
+    }
+    long Requests(std::uint8_t function) const {
+        long n = 0;
+        for (const Bytes& pdu : Pdus())
+            n += pdu.size() > 1 && pdu[1] == function;
+        return n;
+    }
+    void ConnectHeatMeter() {
+        window->BitBtn2Click();
+        ASSERT_TRUE(window->CurrentDevice);
+        slave.ClearRequests();
+        window->Memo1->clear();
+    }
+    // Pumps the window's events until done() or a few seconds have passed.
+    bool PumpUntil(const std::function<bool()>& done) {
+        QElapsedTimer timer;
+        timer.start();
+        while (!done() && timer.elapsed() < 8000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return done();
+    }
+
+    apptest::TempFolder folder;
+    apptest::MessageBoxes boxes;
+    apptest::Sleeps sleeps;
+    sim::Pty pty;
+    sim::SimSlave slave{pty.MasterFd()};
+    std::unique_ptr<TFormMain> window;
+
+private:
+    std::filesystem::path oldCurrent_;
+};
+
+}  // namespace
+
+TEST_F(MainWindowTest, StartsWithTheSettingsInItsFieldsAndTheDeviceControlsOff) {
+    EXPECT_EQ(window->windowTitle(), "Modbus Telkora  V5.30");
+    EXPECT_EQ(window->Edit2->text(), "1");
+    EXPECT_EQ(window->Edit3->text(), "0");
+    EXPECT_FALSE(window->SpeedButton1->isEnabled());
+    EXPECT_FALSE(window->Button3->isEnabled());
+    EXPECT_TRUE(window->Button6->isHidden());
+    EXPECT_TRUE(window->Edit1->isHidden());  // no service code on the command line
+    EXPECT_EQ(ActiveNet, nullptr);
+    EXPECT_FALSE(window->CurrentDevice);
+}
+
+TEST_F(MainWindowTest, ServiceFieldShowsForTheServiceCommandLineOnly) {
+    for (const auto& [line, shown] : std::vector<std::pair<std::string, bool>>{
+             {"-4719", true}, {"-4719 ", false}, {"", false}}) {
+        CommandLine = line;
+        ServiceAccessCode = "-4719";
+        TFormMain other;
+        EXPECT_EQ(!other.Edit1->isHidden(), shown) << "'" << line << "'";
+        other.FormClose();
+    }
+}
+
+TEST_F(MainWindowTest, WithoutNetCfgTheWindowCannotBeBuilt) {
+    window.reset();
+    std::filesystem::remove(folder.File("net.cfg"));
+    EXPECT_THROW(TFormMain(), ESettingsError);
+}
+
+TEST_F(MainWindowTest, ConnectIdentifiesAHeatMeterAndShowsItsIdentity) {
+    window->BitBtn2Click();
+    ASSERT_TRUE(window->CurrentDevice);
+    EXPECT_EQ(window->LmrDevice, dynamic_cast<ALmr*>(window->CurrentDevice.get()));
+    EXPECT_EQ(window->DpvDevice, nullptr);
+    EXPECT_EQ(DeviceGeneration, 1);
+    EXPECT_TRUE(window->CurrentDevice->Logger);  // generation 1 reads the event log
+    EXPECT_EQ(window->CurrentDevice->RequestListFile, "ParamListLMR.txt");
+    EXPECT_TRUE(window->SpeedButton1->isEnabled());
+    EXPECT_FALSE(window->Button3->isEnabled());
+    EXPECT_TRUE(window->Button6->isHidden());
+    // The probe's identification and the device's own.
+    EXPECT_EQ(Requests(0x11), 2);
+    EXPECT_EQ(Lines(window->Memo1),
+              (std::vector<std::string>{"", "Производство: Maker", "Продукт: LMR-1 2500",
+                                        "Серийный номер: 12345"}));
+    EXPECT_GT(CountLines(Form2->Memo1, ""), 0);  // the link logged into the exchange log
+    EXPECT_TRUE(boxes.shown.empty());
+}
+
+TEST_F(MainWindowTest, AGenerationThreeFlowmeterGetsTheParameterAndReprogrammingButtons) {
+    Identify("DPV5LS 4500");
+    window->BitBtn2Click();
+    ASSERT_TRUE(window->CurrentDevice);
+    EXPECT_NE(window->DpvDevice, nullptr);
+    EXPECT_EQ(window->LmrDevice, nullptr);
+    EXPECT_EQ(DeviceGeneration, 3);
+    EXPECT_FALSE(window->CurrentDevice->Logger);
+    EXPECT_TRUE(window->Button3->isEnabled());
+    EXPECT_FALSE(window->Button6->isHidden());
+
+    // A failed Connect hides the reprogramming button again and leaves no device.
+    slave.Script(sim::SimReply::Silence());
+    window->BitBtn2Click();
+    EXPECT_FALSE(window->CurrentDevice);
+    EXPECT_EQ(window->DpvDevice, nullptr);
+    EXPECT_TRUE(window->Button6->isHidden());
+    EXPECT_FALSE(window->SpeedButton1->isEnabled());
+    EXPECT_NE(ActiveNet, nullptr);  // the link stays until the next Connect
+    EXPECT_TRUE(boxes.shown.empty());
+}
+
+TEST_F(MainWindowTest, AnUnknownProductIsNamedInAMessageAndGivesNoDevice) {
+    Identify("XYZ 2000");
+    window->BitBtn2Click();
+    EXPECT_FALSE(window->CurrentDevice);
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].text, "Неизвестное устройство:\r\nXYZ 2000");
+    EXPECT_EQ(boxes.shown[0].caption, "");
+    EXPECT_FALSE(window->SpeedButton1->isEnabled());
+    EXPECT_NE(ActiveNet, nullptr);
+    EXPECT_EQ(Requests(0x11), 1);
+}
+
+TEST_F(MainWindowTest, ADeviceThatFailsItsSecondIdentificationIsReleased) {
+    slave.Script(sim::SimReply::Normal());
+    slave.Script(sim::SimReply::Silence());
+    window->BitBtn2Click();
+    EXPECT_FALSE(window->CurrentDevice);
+    EXPECT_EQ(window->LmrDevice, nullptr);
+    EXPECT_FALSE(window->SpeedButton1->isEnabled());
+    EXPECT_TRUE(Lines(window->Memo1).empty());
+    EXPECT_TRUE(boxes.shown.empty());
+}
+
+TEST_F(MainWindowTest, RequestPassEndsAtTheFirstFailingLine) {
+    ConnectHeatMeter();
+    WriteFile(folder.File("ParamListLMR.txt"), "Fl\r\n\r\nIn\r\nNoSuchName\r\nFl\r\n");
+    window->BitBtn1Click();
+    const std::vector<std::string> lines = Lines(window->Memo1);
+    ASSERT_EQ(lines.size(), 2u) << window->Memo1->toPlainText().toStdString();
+    EXPECT_EQ(lines[0].rfind("Fl", 0), 0u);
+    EXPECT_NE(lines[0].find("1"), std::string::npos);
+    EXPECT_EQ(lines[1].rfind("In", 0), 0u);
+    EXPECT_NE(lines[1].find("42"), std::string::npos);
+    EXPECT_EQ(Requests(3), 2);  // the line after the failing one is not sent
+    EXPECT_TRUE(boxes.shown.empty());
+}
+
+TEST_F(MainWindowTest, RequestLoopRepeatsPassesUntilTheBoxIsCleared) {
+    ConnectHeatMeter();
+    WriteFile(folder.File("ParamListLMR.txt"), "Fl\nIn\n");
+    window->CheckBox1->setChecked(true);
+    int passes = 0;
+    const auto old = platform::SetProcessMessagesHook([&] {
+        if (++passes == 3)
+            window->CheckBox1->setChecked(false);
+    });
+    window->BitBtn1Click();
+    platform::SetProcessMessagesHook(old);
+    EXPECT_EQ(passes, 3);
+    EXPECT_EQ(Requests(3), 6);
+    EXPECT_EQ(Lines(window->Memo1).size(), 2u);  // each pass starts with a cleared memo
+}
+
+TEST_F(MainWindowTest, RequestErrorsAreShownAndNothingIsSent) {
+    ConnectHeatMeter();
+    // No request list at all.
+    window->BitBtn1Click();
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_NE(boxes.shown[0].text.find("ParamListLMR.txt"), std::string::npos);
+    EXPECT_EQ(slave.RequestCount(), 0u);
+
+    // A line the interpreter cannot take ends the run with the connection message.
+    WriteFile(folder.File("ParamListLMR.txt"), "Fl\n=5\nIn\n");
+    window->BitBtn1Click();
+    ASSERT_EQ(boxes.shown.size(), 2u);
+    EXPECT_EQ(boxes.shown[1].text, "Отсутсвует соединение");
+    EXPECT_EQ(boxes.shown[1].caption, "ЛМР-1");
+    EXPECT_EQ(Lines(window->Memo1).size(), 1u);  // the interrupted pass keeps its lines
+}
+
+TEST_F(MainWindowTest, CommandsStartedDuringARunningExchangeLeaveItsDeviceAlone) {
+    ConnectHeatMeter();
+    WriteFile(folder.File("ParamListLMR.txt"), "Fl\n");
+    window->CheckBox1->setChecked(true);
+    ADevice* const device = window->CurrentDevice.get();
+    ANet* const link = ActiveNet;
+    int pumps = 0;
+    const auto old = platform::SetProcessMessagesHook([&] {
+        ++pumps;
+        window->BitBtn2Click();  // Connect would release the device of the running pass
+        window->Edit1KeyUp(Qt::Key_Return);
+        if (pumps == 2)
+            window->close();  // waits for the loop, which ends after this pass
+    });
+    window->BitBtn1Click();
+    platform::SetProcessMessagesHook(old);
+    EXPECT_EQ(pumps, 2);
+    EXPECT_EQ(Requests(0x11), 0);
+    EXPECT_EQ(window->CurrentDevice.get(), device);
+    EXPECT_EQ(ActiveNet, link);
+    // The close asked for meanwhile follows once the run has ended.
+    EXPECT_TRUE(PumpUntil([&] { return ActiveNet == nullptr; }));
+    EXPECT_FALSE(window->CurrentDevice);
+}
+
+TEST_F(MainWindowTest, ServiceFieldWritesTheRegisterBetweenTwoConnects) {
+    struct Case {
+        const char* text;
+        std::uint8_t first, second;
+    };
+    for (const Case& c :
+         {Case{"4660", 0x34, 0x12}, Case{"65536", 0, 0}, Case{"0", 0, 0}, Case{"-1", 0xFF, 0xFF}}) {
+        SCOPED_TRACE(c.text);
+        slave.ClearRequests();
+        window->Edit1->setText(c.text);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier);
+        QCoreApplication::sendEvent(window->Edit1, &release);
+        const std::vector<Bytes> pdus = Pdus();
+        ASSERT_EQ(pdus.size(), 5u);  // probe and device of each Connect, the write between
+        EXPECT_EQ(pdus[2], (Bytes{1, 0x10, 0x80, 0x15, 0, 1, 2, c.first, c.second}));
+        EXPECT_TRUE(window->CurrentDevice);
+    }
+    EXPECT_TRUE(boxes.shown.empty());
+}
+
+TEST_F(MainWindowTest, ServiceFieldActsOnlyOnEnterAndRefusesText) {
+    window->Edit1->setText("12");
+    QKeyEvent other(QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier);
+    QCoreApplication::sendEvent(window->Edit1, &other);
+    EXPECT_EQ(slave.RequestCount(), 0u);
+
+    window->Edit1->setText("12x");
+    window->Edit1KeyUp(Qt::Key_Enter);
+    EXPECT_EQ(slave.RequestCount(), 0u);
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].text, "'12x' is not a valid integer value");
+}
+
+TEST_F(MainWindowTest, FieldsEditTheSettingsAndNetCfgIsWrittenOnClose) {
+    window->Edit2->setText("300");
+    EXPECT_EQ(window->DeviceSet->SlaveAddress, 44);
+    window->Edit2->clear();
+    EXPECT_EQ(window->DeviceSet->SlaveAddress, 1);
+    window->Edit2->setText("9");
+    window->UpDown1->Step(true);
+    EXPECT_EQ(window->Edit2->text(), "10");
+    EXPECT_EQ(window->DeviceSet->SlaveAddress, 10);
+    window->Edit3->setText("192.168.1.5:5010");
+    EXPECT_EQ(window->DeviceSet->PhoneOrHost, "192.168.1.5:5010");
+
+    ConnectHeatMeter();
+    window->close();
+    EXPECT_FALSE(window->CurrentDevice);
+    EXPECT_EQ(ActiveNet, nullptr);
+    const std::vector<std::string> lines = ReadLines(folder.File("net.cfg"));
+    ASSERT_GE(lines.size(), 6u);
+    EXPECT_EQ(lines[4], "10");
+    EXPECT_EQ(lines[5], "192.168.1.5:5010");
+}
+
+TEST_F(MainWindowTest, TheIdentificationDialogIdentifiesAfreshEachTime) {
+    ConnectHeatMeter();
+    std::vector<std::string> fields;
+    apptest::WhenModal<TSlaveID>([&](TSlaveID* dialog) {
+        EXPECT_EQ(dialog->windowTitle(), "ID Report");
+        fields = {dialog->Edit4->text().toStdString(), dialog->Edit5->text().toStdString(),
+                  dialog->Edit6->text().toStdString()};
+        dialog->reject();
+    });
+    Identify("LMR-1 2600");
+    window->SpeedButton1->click();
+    EXPECT_EQ(fields, (std::vector<std::string>{"Maker", "LMR-1 2600", "12345"}));
+    EXPECT_EQ(Requests(0x11), 1);
+    EXPECT_EQ(SlaveID, nullptr);
+
+    // Without a device the button does nothing.
+    window->ReleaseDevice();
+    window->SpeedButton1Click();
+    EXPECT_EQ(Requests(0x11), 1);
+}
+
+TEST_F(MainWindowTest, TheSettingsCommandRefreshesTheFieldsWhateverTheResult) {
+    apptest::WhenModal<TForm1>([](TForm1* dialog) {
+        dialog->Edit3->setText("10.1.1.1:6000");
+        dialog->Edit2->setText("12");
+        dialog->BitBtn1->click();
+    });
+    window->Button1->click();
+    EXPECT_EQ(window->Edit3->text(), "10.1.1.1:6000");
+    EXPECT_EQ(window->Edit2->text(), "12");
+    EXPECT_EQ(window->DeviceSet->SlaveAddress, 12);
+    EXPECT_EQ(Form1, nullptr);
+}
+
+TEST_F(MainWindowTest, InternetConnectMakesThreeClientLinksWhenNoDeviceAnswers) {
+    window->DeviceSet->Interface = InterfaceInternet;
+    window->DeviceSet->PhoneOrHost = "127.0.0.1:1";  // nothing listens there
+    window->show();
+    ASSERT_TRUE(window->ServerSocket.IsOpen());
+    window->BitBtn2Click();
+    EXPECT_FALSE(window->CurrentDevice);
+    EXPECT_FALSE(window->ServerSocket.IsOpen());  // closed for the rest of the run
+    EXPECT_EQ(CountLines(Form2->Memo1, "Attempt to connect 127.0.0.1:1"), 3);
+    EXPECT_EQ(sleeps.Count(4000), 3);
+    EXPECT_FALSE(window->SpeedButton1->isEnabled());
+    EXPECT_TRUE(boxes.shown.empty());
+
+    // A port part that is no number ends Connect with the conversion message and no link.
+    window->DeviceSet->PhoneOrHost = "127.0.0.1:port";
+    window->BitBtn2Click();
+    EXPECT_EQ(ActiveNet, nullptr);
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].text, "'port' is not a valid integer value");
+}
+
+TEST_F(MainWindowTest, ADeviceThatConnectsToTheListeningPortIsConnectedOverIt) {
+    window->DeviceSet->PortName = folder.File("no-such-port");  // the interface is not used
+    window->show();
+    ASSERT_TRUE(window->ServerSocket.IsOpen());
+    const std::uint16_t port = window->ServerSocket.Port();
+    EXPECT_EQ(Lines(Form2->Memo1).at(0), "Listen to " + std::to_string(port) + " ...");
+
+    std::unique_ptr<sim::SimTcpPeer> peer = sim::ConnectSimTcp(port);
+    ASSERT_TRUE(peer);
+    peer->Slave().SetReportSlaveId(sim::ReportSlaveIdBody("Maker", "DPV5LS 3000", {1, 0}));
+    ASSERT_TRUE(PumpUntil([&] { return window->CurrentDevice != nullptr; }));
+    EXPECT_NE(window->DpvDevice, nullptr);
+    EXPECT_EQ(DeviceGeneration, 2);
+    EXPECT_EQ(CountLines(Form2->Memo1, "Connect to:127.0.0.1"), 1);
+    EXPECT_EQ(sleeps.Count(5000), 1);
+    EXPECT_EQ(peer->Slave().RequestCount(), 2u);
+    EXPECT_EQ(slave.RequestCount(), 0u);
+
+    // The device hangs up: the listening line comes again.
+    peer->Disconnect();
+    EXPECT_TRUE(PumpUntil([&] { return CountLines(Form2->Memo1, "Listen to ") == 2; }));
+}
+
+TEST_F(MainWindowTest, FirmwareVersionsComeFromTheLibraryInTheProgramFolder) {
+    sim::PeFileBuilder library;
+    library.Add(std::string("VERSION"), std::uint16_t(1), std::string("LMR4 i45.1\0tail", 15))
+        .Add(std::string("VERSION"), std::uint16_t(2), std::string(60, 'v'))
+        .Add(std::string("VERSION"), std::uint16_t(4), std::string("after a gap"));
+    const Bytes image = library.Build();
+    std::ofstream(folder.File("updsrc.dll"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+    window->show();
+    EXPECT_EQ(window->FirmwareVersions,
+              (std::vector<std::string>{"LMR4 i45.1", std::string(51, 'v')}));
+    EXPECT_NE(window->UpdateModule, nullptr);
+    const std::vector<std::string> log = Lines(Form2->Memo1);
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[1], "LMR4 i45.1");
+}
+
+TEST_F(MainWindowTest, WithoutTheFirmwareLibraryTheVersionListIsEmpty) {
+    window->show();
+    EXPECT_TRUE(window->FirmwareVersions.empty());
+    EXPECT_EQ(window->UpdateModule, nullptr);
+    EXPECT_EQ(Lines(Form2->Memo1).size(), 1u);
+}
