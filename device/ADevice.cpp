@@ -190,16 +190,18 @@ bool ADevice::ReadRegisters(ARegisterBlock& block) {
     int length = 0;
     // An answer with fewer data bytes than asked for is a failed attempt, not a short value.
     const int wanted = 2 * block.RegisterCount;
-    const bool ascii = Settings->Protocol == ProtocolASCII;
-    const std::uint8_t status =
-        Exchange(request, 6, 0, false, answer, AnswerCapacity, &length,
-                 [wanted, ascii](const std::uint8_t* a, int received) {
-                     if (IsException(a))
-                         return true;
-                     // An ASCII answer's length counts the bytes that came (and its LRC), which
-                     // its byte count alone could overstate.
-                     return a[2] >= wanted && (!ascii || received - 4 >= wanted);
-                 });
+    const std::uint8_t status = Exchange(
+        request, 6, 0, false, answer, AnswerCapacity, &length,
+        [this, wanted](const std::uint8_t* a, int received) {
+            if (IsException(a))
+                return true;
+            // The framing is the link's own (the archive-file link speaks RTU whatever
+            // the device's settings say). An ASCII answer's length counts the bytes
+            // that came (and its LRC), which its byte count alone could overstate.
+            const ANet* net = Link.get();
+            const bool ascii = net && net->Settings && net->Settings->Protocol == ProtocolASCII;
+            return a[2] >= wanted && (!ascii || received - 4 >= wanted);
+        });
     // The masked range concerns this read's answer only.
     MaskedRangeFlag = false;
     if (status != 0) {

@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "link/ADeviceSet.h"
+#include "link/AFile.h"
 #include "link/ANet.h"
 #include "platform/NumberText.h"
+#include "sim/ArchiveFileBuilder.h"
 #include "sim/Pty.h"
 #include "sim/RecordingLog.h"
 #include "sim/SimMemory.h"
@@ -31,7 +33,7 @@ using Sleeps = std::vector<std::string>;
 constexpr int kRtsHold = 3;
 
 class ADeviceTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         std::string dir = (std::filesystem::temp_directory_path() / "tlk-dev-XXXXXX").string();
         ASSERT_NE(mkdtemp(dir.data()), nullptr);
@@ -611,6 +613,38 @@ TEST_F(ADeviceTest, AsciiFramingCarriesTheSameTransactions) {
     ASSERT_TRUE(device->ReportSlaveID(id));
     EXPECT_EQ(id.Head.SerialNumber, 0x0201u);
     EXPECT_EQ(id.Head.Version, 3000u);
+}
+
+// An answer is judged by the framing of the link that brought it, not by the protocol of the
+// device's settings: the archive-file link frames in RTU whatever "net.cfg" says, and a link with
+// settings of its own may speak ASCII to a device whose settings say RTU.
+TEST_F(ADeviceTest, AnswersAreJudgedByTheLinksOwnFraming) {
+    sim::ArchiveFileBuilder file;
+    file.Registers({0x1234, 0x5678});
+    AFile recording(file.Write());
+    settings->Protocol = ProtocolASCII;  // the serial setting of "net.cfg"
+    ADevice fromFile(&recording, settings.get(), "");
+    ARegisterBlock block = Block(46, 2);
+    ASSERT_TRUE(fromFile.ReadRegisters(block));
+    EXPECT_EQ(block.Status, 0);
+    EXPECT_EQ(block.LongValue(), 0x56781234u);
+
+    // An ASCII answer whose byte count claims more than it carries stays a failed attempt.
+    settings->Protocol = ProtocolRTU;
+    settings->Retries = 1;
+    device.reset();
+    net.reset();
+    ACOMSet linkSettings(pty.SlavePath());
+    linkSettings.Protocol = ProtocolASCII;
+    linkSettings.RtsDelay = kRtsHold;
+    ANet asciiLink(&linkSettings, &log);
+    ADevice overAscii(&asciiLink, settings.get(), "");
+    slave.SetHandler(3, [](const Bytes& pdu) {
+        return std::optional<Bytes>(Bytes{pdu[0], 3, 4, 0x11, 0x22});
+    });
+    block = Block(0x10, 2);
+    EXPECT_FALSE(overAscii.ReadRegisters(block));
+    EXPECT_EQ(block.Status, 129);
 }
 
 TEST(HexByteOfTest, Pairs) {
