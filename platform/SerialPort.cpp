@@ -229,9 +229,12 @@ bool SerialPort::SetState(unsigned baudRate, bool rtsToggle) {
     if (!standard && !SetLineSpeed(fd_, baudRate) && !IsPseudoTerminal(fd_)) {
         return false;
     }
-    // DTR stays low while the program holds the port; lines without modem control (a
-    // pseudo-terminal) refuse this, which does not make the set-up fail.
+    // DTR stays low while the program holds the port, and RTS is low until the program raises
+    // it for a write (opening a line raises both); an RS485 adapter left transmitting would hold
+    // the bus. Lines without modem control (a pseudo-terminal) refuse this, which does not make
+    // the set-up fail.
     ModemControl(fd_, ModemLine::Dtr, false);
+    ModemControl(fd_, ModemLine::Rts, false);
     return true;
 }
 

@@ -44,7 +44,7 @@ void AwaitInput(int fd) {
 
 // Pseudo-terminals refuse the modem-control ioctls: the tests record what the port asks for.
 class SerialPortTest : public ::testing::Test {
-  protected:
+protected:
     struct LineChange {
         ModemLine line;
         bool raise;
@@ -166,7 +166,11 @@ TEST_F(SerialPortTest, SetUpIsRaw8N1AtEveryRateOfTheDialog) {
         SCOPED_TRACE(rate);
         changes_.clear();
         ASSERT_TRUE(port_.SetState(rate, false));
-        EXPECT_EQ(changes_, (std::vector<LineChange>{{ModemLine::Dtr, false}})) << "DTR low";
+        // Opening a line raises both DTR and RTS; the set-up leaves both low, as a port whose
+        // RTS the program drives (or leaves alone) must be before its first write.
+        EXPECT_EQ(changes_,
+                  (std::vector<LineChange>{{ModemLine::Dtr, false}, {ModemLine::Rts, false}}))
+            << "DTR and RTS low";
         EXPECT_EQ(platform::GetLineSpeed(port_.Fd()), rate);
         termios tio{};
         ASSERT_EQ(::tcgetattr(port_.Fd(), &tio), 0);
