@@ -114,7 +114,7 @@ protected:
     }
 
     void Identify(const std::string& product) {
-        slave.SetReportSlaveId(sim::ReportSlaveIdBody("Maker", product, {0x39, 0x30, 0, 0}));
+        slave.SetReportSlaveId(sim::ReportSlaveIdBody("Maker", product, {0x39, 0x30}));
     }
     std::vector<Bytes> Pdus() const {
         std::vector<Bytes> pdus;
@@ -200,8 +200,9 @@ TEST_F(MainWindowTest, ConnectIdentifiesAHeatMeterAndShowsItsIdentity) {
     EXPECT_TRUE(window->Button6->isHidden());
     // The probe's identification and the device's own.
     EXPECT_EQ(Requests(0x11), 2);
+    // The result text starts with a line break, which an empty memo does not show.
     EXPECT_EQ(Lines(window->Memo1),
-              (std::vector<std::string>{"", "Производство: Maker", "Продукт: LMR-1 2500",
+              (std::vector<std::string>{"Производство: Maker", "Продукт: LMR-1 2500",
                                         "Серийный номер: 12345"}));
     EXPECT_GT(CountLines(Form2->Memo1, ""), 0);  // the link logged into the exchange log
     EXPECT_TRUE(boxes.shown.empty());
@@ -369,6 +370,7 @@ TEST_F(MainWindowTest, FieldsEditTheSettingsAndNetCfgIsWrittenOnClose) {
     window->Edit3->setText("192.168.1.5:5010");
     EXPECT_EQ(window->DeviceSet->PhoneOrHost, "192.168.1.5:5010");
 
+    slave.SetAddress(10);
     ConnectHeatMeter();
     window->close();
     EXPECT_FALSE(window->CurrentDevice);
