@@ -14,22 +14,24 @@
 
 namespace {
 
-// The file's lines as the class library's string list reads them: CR LF or LF ends a line, and
-// a final line end does not start another line.
+// The file's lines as the class library's string list reads them: CR LF, LF or a lone CR ends
+// a line, and a final line end does not start another line.
 std::vector<std::string> SplitLines(const std::string& text) {
     std::vector<std::string> lines;
     std::size_t start = 0;
     while (start < text.size()) {
-        auto end = text.find('\n', start);
+        auto end = text.find_first_of("\r\n", start);
         if (end == std::string::npos) {
             end = text.size();
         }
-        std::size_t stop = end;
-        if (stop > start && text[stop - 1] == '\r') {
-            --stop;
+        lines.push_back(text.substr(start, end - start));
+        start = end;
+        if (start < text.size() && text[start] == '\r') {
+            ++start;
         }
-        lines.push_back(text.substr(start, stop - start));
-        start = end + 1;
+        if (start < text.size() && text[start] == '\n') {
+            ++start;
+        }
     }
     return lines;
 }

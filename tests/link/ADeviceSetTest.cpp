@@ -36,7 +36,7 @@ std::string FileText(const std::vector<std::string>& lines, const char* end = "\
 }
 
 class SettingsFileTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         char pattern[] = "/tmp/netcfg-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
@@ -175,13 +175,28 @@ TEST_F(SettingsFileTest, LineByLineReading) {
     }
 }
 
-TEST_F(SettingsFileTest, FileWithLfLineEndsLoads) {
-    WriteFile(file, FileText({"COM7", "Modem", "4800"}, "\n"));
-    ADeviceSet set(file.string());
-    set.FileName.clear();
-    EXPECT_EQ(set.PortName, "COM7");
-    EXPECT_EQ(set.Interface, InterfaceModem);
-    EXPECT_EQ(set.BaudRate, 4800);
+TEST_F(SettingsFileTest, FileWithOtherLineEndsLoads) {
+    struct Case {
+        const char* name;
+        std::string text;
+        int slaveAddress;
+    };
+    const Case cases[] = {
+        {"LF alone", FileText({"COM7", "Modem", "4800"}, "\n"), 1},
+        {"CR alone, as an old editor writes", FileText({"COM7", "Modem", "4800"}, "\r"), 1},
+        {"mixed, with an empty line", "COM7\rModem\n4800\r\n\r4", 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(file, c.text);
+        ADeviceSet set(file.string());
+        set.FileName.clear();
+        EXPECT_EQ(set.PortName, "COM7");
+        EXPECT_EQ(set.Interface, InterfaceModem);
+        EXPECT_EQ(set.BaudRate, 4800);
+        EXPECT_EQ(set.InitString, "");
+        EXPECT_EQ(set.SlaveAddress, c.slaveAddress);
+    }
 }
 
 TEST_F(SettingsFileTest, ErrorsNameTheFileAndTheLine) {
