@@ -10,6 +10,10 @@
 #include "app/TForm2.h"
 #include "app/TForm4.h"
 #include "app/TFormMain.h"
+#if __has_include("app/Change.h")
+#include "app/Change.h"
+#define TELKORA_HAS_CHANGE_DIALOG 1
+#endif
 
 std::string CommandLine;
 std::string ServiceAccessCode = DefaultServiceAccessCode;
@@ -47,13 +51,19 @@ int RunProgram(int argc, char** argv) {
         main = std::make_unique<TFormMain>();
         FormMain = main.get();
         Form4 = new TForm4(FormMain);
-        // The archive-read dialog and the parameter-change dialog are made here, in that order,
-        // when they come.
+        // The archive-read dialog is made here, before the parameter-change dialog, when it
+        // comes.
+#if TELKORA_HAS_CHANGE_DIALOG
+        OKBottomDlg = new TOKBottomDlg(FormMain);
+#endif
         Form2 = new TForm2(FormMain);
         Form2->show();
     } catch (const std::exception& error) {
         Form2 = nullptr;
         Form4 = nullptr;
+#if TELKORA_HAS_CHANGE_DIALOG
+        OKBottomDlg = nullptr;
+#endif
         FormMain = nullptr;
         main.reset();
         ShowApplicationError(error.what());
@@ -67,5 +77,8 @@ int RunProgram(int argc, char** argv) {
     main.reset();
     Form2 = nullptr;
     Form4 = nullptr;
+#if TELKORA_HAS_CHANGE_DIALOG
+    OKBottomDlg = nullptr;
+#endif
     return 0;
 }

@@ -20,6 +20,10 @@
 #include "app/TForm2.h"
 #include "app/TSlaveID.h"
 #include "app/updaterForm.h"
+#if __has_include("app/Change.h")
+#include "app/Change.h"
+#define TELKORA_HAS_CHANGE_DIALOG 1
+#endif
 #include "device/SLogger.h"
 #include "link/AClient.h"
 #include "link/AModem.h"
@@ -478,9 +482,16 @@ void TFormMain::Button2Click() {
 }
 
 void TFormMain::Button3Click() {
-    if (Busy() || closed_ || !DpvDevice)
+    if (Busy() || closed_ || !CurrentDevice)
         return;
-    // The flowmeter's parameter-change dialog comes with that dialog.
+#if TELKORA_HAS_CHANGE_DIALOG
+    if (OKBottomDlg == nullptr)
+        return;
+    BusyScope busy(this);
+    // The dialog works on the flowmeter view, null for a heat meter.
+    OKBottomDlg->ShowModalFor(CurrentFamily == DeviceFamily::Flowmeter ? CurrentDevice.get()
+                                                                       : nullptr);
+#endif
 }
 
 void TFormMain::Button6Click() {

@@ -28,6 +28,7 @@
 #include "link/ANet.h"
 #include "platform/Cp1251.h"
 #include "platform/ProgramFolder.h"
+#include "reports/ReportReadBack.h"
 #include "sim/PeFileBuilder.h"
 #include "sim/Pty.h"
 #include "sim/SimMemory.h"
@@ -481,4 +482,40 @@ TEST_F(MainWindowTest, WithoutTheFirmwareLibraryTheVersionListIsEmpty) {
     EXPECT_TRUE(window->FirmwareVersions.empty());
     EXPECT_EQ(window->UpdateModule, nullptr);
     EXPECT_EQ(Lines(Form2->Memo1).size(), 1u);
+}
+
+TEST_F(MainWindowTest, TheParameterWorkbookHoldsTheDeviceAndItsLabelledParameters) {
+    std::filesystem::copy_file(std::string(TELKORA_BINARY_DIR) + "/app/LmrDetail.xltx",
+                               folder.File("LmrDetail.xltx"));
+    // One header parameter with a report label (read from the memory image), one without.
+    WriteFile(folder.File("LmrGlobals.txt"), "G1dog 20 float _G1dog\r\nD1 104 int\r\n");
+    sim::SimMemory(slave).Set(20, {0x00, 0x00, 0xC0, 0x3F});
+    ConnectHeatMeter();
+    window->DeviceSet->LmrDetailTemplate = "LmrDetail.xltx";
+    readback::ShownWorkbooks shown;
+    window->Button5->click();
+
+    ASSERT_EQ(shown.Shown().size(), 1u) << ::testing::PrintToString(shown.Boxes());
+    EXPECT_TRUE(shown.Boxes().empty());
+    const readback::Workbook book(shown.Shown()[0]);
+    ASSERT_TRUE(book.Ok());
+    EXPECT_TRUE(book.Holds("_Device", 0, "ЛМР-1"));
+    EXPECT_TRUE(book.Holds("_Firmware", 0, "LMR-1 2500"));
+    EXPECT_TRUE(book.HoldsNumber("_SerialNo", 12345));
+    EXPECT_TRUE(book.HoldsNumber("_G1dog", 1.5));
+    EXPECT_EQ(window->CurrentDevice->ReportSink, nullptr);  // given back
+    EXPECT_TRUE(Lines(window->Memo1).empty());
+}
+
+TEST_F(MainWindowTest, WithoutATemplateTheParametersAreStillRead) {
+    WriteFile(folder.File("LmrGlobals.txt"), "G1dog 20 float _G1dog\r\nD1 104 int\r\n");
+    sim::SimMemory(slave).Set(20, {0x00, 0x00, 0xC0, 0x3F});
+    ConnectHeatMeter();
+    window->DeviceSet->LmrDetailTemplate = "Missing.xltx";
+    readback::ShownWorkbooks shown;
+    window->Button5Click();
+    ASSERT_EQ(shown.Boxes().size(), 1u);
+    EXPECT_NE(shown.Boxes()[0].find("Missing.xltx"), std::string::npos);
+    EXPECT_EQ(Requests(3), 2);  // both catalogue parameters; the other names are unknown
+    EXPECT_EQ(window->CurrentDevice->ReportSink, nullptr);
 }
