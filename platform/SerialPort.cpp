@@ -414,6 +414,9 @@ bool SerialPort::Read(void* buffer, std::size_t count, std::size_t* received) {
 
 void SerialPort::Close() {
     if (state_ == State::Open) {
+        // The line stays exclusive for as long as anyone holds it open, not just us: give the
+        // exclusion back first, or nobody but root could open the port again.
+        ::ioctl(fd_, TIOCNXCL);
         ::close(fd_);
         state_ = State::Invalid;
     }

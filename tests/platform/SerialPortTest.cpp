@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -357,6 +358,22 @@ TEST_F(SerialPortTest, ClearBreakAndReopen) {
     port_.Close();
     ASSERT_TRUE(port_.Open(pty_.SlavePath())) << "a closed port may be opened again";
     EXPECT_TRUE(port_.IsOpen());
+}
+
+// Nobody else may open the line while the program holds it; once closed it is free again, also
+// while some other process (here the pseudo-terminal's own holder) keeps the line open.
+TEST_F(SerialPortTest, LineIsExclusiveOnlyWhileHeld) {
+    ASSERT_TRUE(OpenReady());
+    int exclusive = -1;
+    ASSERT_EQ(::ioctl(port_.Fd(), TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 1);
+    port_.Close();
+    const int other = ::open(pty_.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(other, 0);
+    exclusive = -1;
+    EXPECT_EQ(::ioctl(other, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 0) << "a closed port leaves the line to others";
+    ::close(other);
 }
 
 // A device end that goes away (an adapter pulled out) ends a read that would otherwise wait
