@@ -10,6 +10,10 @@
 #include "app/TForm2.h"
 #include "app/TForm4.h"
 #include "app/TFormMain.h"
+#if __has_include("app/Arc.h")
+#include "app/Arc.h"
+#define TELKORA_HAS_ARCHIVE_DIALOG 1
+#endif
 #if __has_include("app/Change.h")
 #include "app/Change.h"
 #define TELKORA_HAS_CHANGE_DIALOG 1
@@ -51,8 +55,9 @@ int RunProgram(int argc, char** argv) {
         main = std::make_unique<TFormMain>();
         FormMain = main.get();
         Form4 = new TForm4(FormMain);
-        // The archive-read dialog is made here, before the parameter-change dialog, when it
-        // comes.
+#if TELKORA_HAS_ARCHIVE_DIALOG
+        Form3 = new TForm3(FormMain);
+#endif
 #if TELKORA_HAS_CHANGE_DIALOG
         OKBottomDlg = new TOKBottomDlg(FormMain);
 #endif
@@ -61,6 +66,9 @@ int RunProgram(int argc, char** argv) {
     } catch (const std::exception& error) {
         Form2 = nullptr;
         Form4 = nullptr;
+#if TELKORA_HAS_ARCHIVE_DIALOG
+        Form3 = nullptr;
+#endif
 #if TELKORA_HAS_CHANGE_DIALOG
         OKBottomDlg = nullptr;
 #endif
@@ -77,6 +85,9 @@ int RunProgram(int argc, char** argv) {
     main.reset();
     Form2 = nullptr;
     Form4 = nullptr;
+#if TELKORA_HAS_ARCHIVE_DIALOG
+    Form3 = nullptr;
+#endif
 #if TELKORA_HAS_CHANGE_DIALOG
     OKBottomDlg = nullptr;
 #endif

@@ -20,6 +20,10 @@
 #include "app/TForm2.h"
 #include "app/TSlaveID.h"
 #include "app/updaterForm.h"
+#if __has_include("app/Arc.h")
+#include "app/Arc.h"
+#define TELKORA_HAS_ARCHIVE_DIALOG 1
+#endif
 #if __has_include("app/Change.h")
 #include "app/Change.h"
 #define TELKORA_HAS_CHANGE_DIALOG 1
@@ -478,7 +482,18 @@ void TFormMain::Button1Click() {
 void TFormMain::Button2Click() {
     if (Busy() || closed_ || !CurrentDevice)
         return;
-    // The archive-read dialog and the release after it come with that dialog.
+#if TELKORA_HAS_ARCHIVE_DIALOG
+    if (Form3 == nullptr)
+        return;
+    {
+        BusyScope busy(this);
+        Form3->ShowModalFor(CurrentDevice.get());
+    }
+    // Whether or not an archive was read; the link has gone with the read, or stays until the
+    // next Connect. The device controls keep their state: the commands find no device.
+    if (DeviceSet && DeviceSet->DisconnectAfterArchive)
+        ReleaseDevice();
+#endif
 }
 
 void TFormMain::Button3Click() {

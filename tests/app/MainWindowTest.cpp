@@ -446,9 +446,9 @@ TEST_F(MainWindowTest, ADeviceThatConnectsToTheListeningPortIsConnectedOverIt) {
 
     std::unique_ptr<sim::SimTcpPeer> peer = sim::ConnectSimTcp(port);
     ASSERT_TRUE(peer);
-    peer->Slave().SetReportSlaveId(sim::ReportSlaveIdBody("Maker", "DPV5LS 3000", {1, 0}));
+    peer->Slave().SetReportSlaveId(sim::ReportSlaveIdBody("Maker", "LMR-1 3100", {1, 0}));
     ASSERT_TRUE(PumpUntil([&] { return window->CurrentDevice != nullptr; }));
-    EXPECT_NE(window->DpvDevice, nullptr);
+    EXPECT_NE(window->LmrDevice, nullptr);
     EXPECT_EQ(DeviceGeneration, 2);
     EXPECT_EQ(CountLines(Form2->Memo1, "Connect to:127.0.0.1"), 1);
     EXPECT_EQ(sleeps.Count(5000), 1);

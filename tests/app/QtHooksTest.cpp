@@ -1,0 +1,93 @@
+// The program's platform hooks: posted messages reach their window on the window thread, in the
+// order posted, and never a window that has gone; the message pump runs pending events.
+
+#include "app/QtHooks.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QObject>
+#include <QThread>
+#include <QTimer>
+#include <thread>
+#include <vector>
+
+#include "platform/Hooks.h"
+#include "reports/XlsxWorkbook.h"
+
+namespace {
+
+class Target : public QObject, public platform::MessageTarget {
+public:
+    void OnPostedMessage(unsigned message, std::intptr_t wParam, std::intptr_t) override {
+        received.push_back({message, wParam});
+        onWindowThread = onWindowThread && QThread::currentThread() == qApp->thread();
+    }
+    std::vector<std::pair<unsigned, std::intptr_t>> received;
+    bool onWindowThread = true;
+};
+
+// Installs the program's hooks for the test and puts the previous ones back.
+class QtHooksTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        post_ = platform::SetPostMessageHook({});
+        pump_ = platform::SetProcessMessagesHook({});
+        box_ = platform::SetMessageBoxHook({});
+        beep_ = platform::SetBeepHook({});
+        show_ = SetShowWorkbookHook({});
+        InstallQtHooks();
+    }
+    void TearDown() override {
+        platform::SetPostMessageHook(post_);
+        platform::SetProcessMessagesHook(pump_);
+        platform::SetMessageBoxHook(box_);
+        platform::SetBeepHook(beep_);
+        SetShowWorkbookHook(show_);
+    }
+
+private:
+    platform::PostMessageHook post_;
+    platform::ProcessMessagesHook pump_;
+    platform::MessageBoxHook box_;
+    platform::BeepHook beep_;
+    ShowWorkbookHook show_;
+};
+
+}  // namespace
+
+TEST_F(QtHooksTest, MessagesPostedFromAnotherThreadArriveInOrderOnTheWindowThread) {
+    Target target;
+    std::thread worker([&] {
+        for (int i = 0; i < 5; ++i)
+            platform::PostMessage(&target, platform::WM_USER + 400, i, 0);
+    });
+    worker.join();
+    EXPECT_TRUE(target.received.empty());  // queued until the window thread takes them
+    platform::ProcessMessages();
+    ASSERT_EQ(target.received.size(), 5u);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(target.received[std::size_t(i)].second, i);
+    EXPECT_TRUE(target.onWindowThread);
+}
+
+TEST_F(QtHooksTest, AMessageForAWindowThatHasGoneIsDropped) {
+    Target* gone = new Target;
+    platform::PostMessage(gone, platform::WM_USER + 1, 7, 0);
+    delete gone;
+    platform::ProcessMessages();  // must not reach the deleted window
+    Target alive;
+    platform::PostMessage(&alive, platform::WM_USER + 1, 8, 0);
+    platform::ProcessMessages();
+    EXPECT_EQ(alive.received.size(), 1u);
+}
+
+TEST_F(QtHooksTest, ThePumpRunsPendingEventsOnlyOnTheWindowThread) {
+    bool ran = false;
+    QTimer::singleShot(0, [&] { ran = true; });
+    std::thread([] { platform::ProcessMessages(); }).join();
+    QThread::msleep(5);
+    EXPECT_FALSE(ran);
+    platform::ProcessMessages();
+    EXPECT_TRUE(ran);
+}
