@@ -90,6 +90,10 @@ std::uint8_t CatalogueTypeCode(std::string_view keyword) {
     return 255;
 }
 
+std::string_view CatalogueTypeKeyword(std::uint8_t code) {
+    return code >= 1 && code <= TypeKeywords.size() ? TypeKeywords[code - 1] : std::string_view();
+}
+
 void ReadCatalogueFile(const std::string& fileName, std::vector<AFileRecord>& catalogue) {
     const std::string path = platform::ResolveFileName(fileName);
     std::ifstream file(path, std::ios::binary);

@@ -26,6 +26,8 @@ constexpr std::size_t CatalogueFieldLimit = 50;
 
 // The code of a type keyword (whole keyword, exact case), 255 for any other text.
 std::uint8_t CatalogueTypeCode(std::string_view keyword);
+// The keyword of a type code (1 to 27); empty for any other code.
+std::string_view CatalogueTypeKeyword(std::uint8_t code);
 
 // Reads a catalogue file (code page 1251) and appends its entries, names and labels in UTF-8.
 // The file is looked up case-insensitively when the exact name is missing. Throws EFOpenError

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "device/AFileRecord.h"
 #include "link/ACOMSet.h"
 #include "platform/NumberText.h"
 
@@ -26,34 +27,6 @@ const char* const kStateBits[32] = {"P1B", "P1H", "P2B", "P2H", "M12", "P1", "P2
                                     "P5B", "P5H", "P6B", "P6H", "T1",  "T2", "T3", "T4",
                                     "T1H", "Т2B", "Т3H", "Т4B", "D1",  "D2", "ИП", "БП"};
 
-const char* const kKeywords[28] = {"",
-                                   "float",
-                                   "int",
-                                   "long",
-                                   "char",
-                                   "int_temperature",
-                                   "int_pressure",
-                                   "stotal",
-                                   "srtclock",
-                                   "char_temperature",
-                                   "char_pressure",
-                                   "mem",
-                                   "long3b",
-                                   "discard",
-                                   "bit0",
-                                   "bit1",
-                                   "bytepv",
-                                   "byte",
-                                   "int_temperature-3",
-                                   "onoff",
-                                   "pts",
-                                   "baudrate",
-                                   "mdbs",
-                                   "tgraph",
-                                   "float3",
-                                   "seconds",
-                                   "int_temperature_atmo",
-                                   "rtdate"};
 
 // --- Raw bytes ---
 
@@ -308,7 +281,7 @@ std::uint32_t TypedDateToMinutes(double dateNumber) {
 // --- Value types -------------------------------------------------------------------------------
 
 std::string AValueType::Keyword(std::uint8_t code) {
-    return code >= 1 && code <= 27 ? kKeywords[code] : "";
+    return std::string(CatalogueTypeKeyword(code));
 }
 
 AValueType::Path AValueType::PathFor(std::uint8_t code, bool hasLabel, bool isWrite) {
