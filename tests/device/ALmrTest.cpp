@@ -594,6 +594,16 @@ TEST(APeriodSumLMRTest, ClosingAveragesSumsMeansAndNoData) {
     EXPECT_FLOAT_EQ(day.Data.G1, 60);
     EXPECT_EQ(day.Data.T1, 1001);
 
+    // A missing record stands for its whole length of fault time, by kind.
+    const std::uint16_t perKind[] = {4, 120, 2880, 0};
+    for (std::uint8_t kind = 0; kind < 4; ++kind) {
+        APeriodSumLMR one;
+        one.Kind = kind;
+        one.Add(missing);
+        EXPECT_EQ(one.Data.NSTime, perKind[kind]) << int(kind);
+        EXPECT_EQ(one.Missing, 1);
+    }
+
     // Fault time saturates instead of wrapping, for missing records and present ones.
     APeriodSumLMR month;
     month.Kind = 2;
@@ -809,6 +819,15 @@ TEST_F(ALmrTest, UnknownArchiveKindIsRefused) {
     EXPECT_EQ(books_.Boxes(), std::vector<std::string>{"Чтение архива|Неизвестный тип архива: 5"});
     EXPECT_TRUE(books_.Shown().empty());
     EXPECT_FALSE(std::filesystem::exists(folder_ / "lmrminus_Flows.txt"));
+
+    // A cursor of no known kind (as an archive file's header can give) is turned down alike.
+    books_.Clear();
+    AClock strange(7);
+    Begin(1, strange, false, 3);
+    EXPECT_FALSE(device->ReadArchiveRecord(strange));
+    device->EndArchiveRead();
+    EXPECT_TRUE(meter->ArchiveRequests().empty());
+    EXPECT_EQ(books_.Boxes(), std::vector<std::string>{"Чтение архива|Неизвестный тип архива: 7"});
 
     // The next read with a known kind goes on as usual.
     EXPECT_EQ(Read(1, start, false, 1), 1);
