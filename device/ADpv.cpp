@@ -245,13 +245,14 @@ void ADpv::BeginArchiveRead(AClock start, bool forward, platform::MessageTarget*
     // A read that was never ended leaves no thread behind.
     EndReportThread();
     refused_ = false;
-    // The kind indexes the request and period tables below; a kind that is none is refused
-    // before anything is asked for it.
-    if (ArchiveKind > LastArchiveKind) {
+    // The kind indexes the request and period tables below, and the start cursor steps by its
+    // own kind; a kind that is none is refused before anything is asked for it.
+    const bool kindKnown = ArchiveKind <= LastArchiveKind;
+    if (!kindKnown || start.Kind < AClock::TwoMinute || start.Kind > AClock::Monthly) {
         refused_ = true;
-        platform::MessageBox(
-            "Неизвестный вид архива: " + std::to_string(ArchiveKind) + ". Архив не читается.",
-            ArchiveCaption, platform::MbOk);
+        const std::int32_t kind = kindKnown ? start.Kind : ArchiveKind;
+        platform::MessageBox("Неизвестный тип архива: " + std::to_string(kind), ArchiveCaption,
+                             platform::MbOk);
         return;
     }
 
@@ -396,7 +397,7 @@ std::uint8_t ADpv::GetArchiveMode() {
         // archive this program can read, and it must not become a kind.
         if (option > LastArchiveKind - 1) {
             platform::MessageBox(
-                "Прибор сообщил неизвестный вид архива (aoption = " + std::to_string(option) + ").",
+                "Прибор сообщил неизвестный тип архива (aoption = " + std::to_string(option) + ").",
                 ArchiveCaption, platform::MbOk);
             return ArchiveKind;
         }

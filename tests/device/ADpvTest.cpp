@@ -641,26 +641,36 @@ TEST_F(ADpvTest, AnArchiveKindThatIsNoneIsRefused) {
         EXPECT_EQ(device_->ArchiveKind, AClock::Daily);
         ASSERT_EQ(hooks_.Boxes().size(), 1u);
         EXPECT_EQ(hooks_.Boxes()[0],
-                  "Чтение архива|Прибор сообщил неизвестный вид архива "
+                  "Чтение архива|Прибор сообщил неизвестный тип архива "
                   "(aoption = " +
                       std::to_string(option) + ").");
     }
 
-    sim_->ClearRequests();
-    hooks_.Clear();
-    AClock start(4);
-    device_->ArchiveKind = 4;
-    device_->RecordCount = 3;
-    device_->BeginArchiveRead(start, false, &window_);
-    EXPECT_FALSE(device_->ReadArchiveRecord(start));
-    device_->EndArchiveRead();
-    EXPECT_TRUE(sim_->RequestTexts().empty());
-    EXPECT_EQ(device_->ReportThread, nullptr);
-    EXPECT_TRUE(window_.Posts().empty());
-    EXPECT_TRUE(hooks_.Shown().empty());
-    EXPECT_FALSE(std::filesystem::exists(dir_ / "lmrhour_Flows.txt"));
-    ASSERT_EQ(hooks_.Boxes().size(), 1u);
-    EXPECT_EQ(hooks_.Boxes()[0], "Чтение архива|Неизвестный вид архива: 4. Архив не читается.");
+    // The read's own kind, or the kind of its start cursor (an archive file's header can name
+    // any).
+    const struct {
+        std::uint8_t kind;
+        std::int32_t cursorKind;
+    } reads[] = {{4, 4}, {AClock::Hourly, 7}};
+    for (const auto& r : reads) {
+        SCOPED_TRACE(r.cursorKind);
+        sim_->ClearRequests();
+        hooks_.Clear();
+        AClock start(r.cursorKind);
+        device_->ArchiveKind = r.kind;
+        device_->RecordCount = 3;
+        device_->BeginArchiveRead(start, false, &window_);
+        EXPECT_FALSE(device_->ReadArchiveRecord(start));
+        device_->EndArchiveRead();
+        EXPECT_TRUE(sim_->RequestTexts().empty());
+        EXPECT_EQ(device_->ReportThread, nullptr);
+        EXPECT_TRUE(window_.Posts().empty());
+        EXPECT_TRUE(hooks_.Shown().empty());
+        EXPECT_FALSE(std::filesystem::exists(dir_ / "lmrhour_Flows.txt"));
+        ASSERT_EQ(hooks_.Boxes().size(), 1u);
+        EXPECT_EQ(hooks_.Boxes()[0],
+                  "Чтение архива|Неизвестный тип архива: " + std::to_string(r.cursorKind));
+    }
 
     // The next read of a real kind goes on as usual.
     EXPECT_EQ(Read(AClock::Hourly, Cursor(1, 1, 1, 15), false, 1), 1);
