@@ -31,6 +31,7 @@
 #include "reports/ReportReadBack.h"
 #include "sim/PeFileBuilder.h"
 #include "sim/Pty.h"
+#include "sim/SimEventLog.h"
 #include "sim/SimMemory.h"
 #include "sim/SimSlave.h"
 #include "sim/SimTcp.h"
@@ -518,4 +519,28 @@ TEST_F(MainWindowTest, WithoutATemplateTheParametersAreStillRead) {
     EXPECT_NE(shown.Boxes()[0].find("Missing.xltx"), std::string::npos);
     EXPECT_EQ(Requests(3), 2);  // both catalogue parameters; the other names are unknown
     EXPECT_EQ(window->CurrentDevice->ReportSink, nullptr);
+}
+
+TEST_F(MainWindowTest, TheEventLogIsAddedToTheMemoOneLinePerTime) {
+    std::filesystem::copy_file(std::string(TELKORA_BINARY_DIR) + "/app/LmrDetail.xltx",
+                               folder.File("LmrDetail.xltx"));
+    WriteFile(folder.File("LmrGlobals.txt"), "LogPointer 50 int\r\n");
+    sim::SimEventLog log(slave, 50);
+    log.EmptyRing();
+    log.SetSlot(0, 0, 0, 12, 2, 1, 15, 0);   // 02.01.15 12:00:00
+    log.SetSlot(1, 30, 15, 8, 1, 2, 15, 0);  // 01.02.15 08:15:30, sorts first
+    log.SetPointer(933 + 10);
+    ConnectHeatMeter();
+    window->DeviceSet->LmrDetailTemplate = "LmrDetail.xltx";
+    window->Memo1->appendPlainText("kept");
+    readback::ShownWorkbooks shown;
+    window->Button7->click();
+
+    const std::vector<std::string> lines = Lines(window->Memo1);
+    ASSERT_EQ(lines.size(), 3u) << window->Memo1->toPlainText().toStdString();
+    EXPECT_EQ(lines[0], "kept");  // the memo is not cleared first
+    EXPECT_EQ(lines[1].rfind("01.02.15 08:15:30", 0), 0u);
+    EXPECT_EQ(lines[2].rfind("02.01.15 12:00:00", 0), 0u);
+    EXPECT_EQ(shown.Shown().size(), 1u);
+    EXPECT_TRUE(shown.Boxes().empty());
 }
