@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -257,6 +260,56 @@ TEST_F(AExcelManDPVTest, QueuedValuesReplaceTheThreadsOwn) {
     EXPECT_TRUE(book.Holds("_Device", 0, "ДПВ5ЛС"));
     EXPECT_TRUE(book.Holds("_V1", 0, "first"));
     EXPECT_TRUE(book.Holds("_Tr1", 0, NoData));
+}
+
+// Totals handed over while the thread writes are written after what it was writing: the pending
+// flag was cleared when the first totals were taken with the batch, not after they were written.
+TEST_F(AExcelManDPVTest, TotalsHandedOverDuringAWriteAreNotLost) {
+    DeviceGeneration = 1;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool reached = false, released = false;
+    // Four records of five cells each: the 20th write, the batch's last cell, posts the first
+    // progress message, and the thread stops there until the second totals have been handed over.
+    const auto old = platform::SetPostMessageHook(
+        [&](platform::MessageTarget*, unsigned, std::intptr_t, std::intptr_t) {
+            std::unique_lock<std::mutex> lock(mutex);
+            if (reached)
+                return;
+            reached = true;
+            changed.notify_all();
+            changed.wait_for(lock, std::chrono::seconds(20), [&] { return released; });
+        });
+    struct : platform::MessageTarget {
+        void OnPostedMessage(unsigned, std::intptr_t, std::intptr_t) override {}
+    } progress;
+    AAccumDPV first, second;
+    first.NoData = second.NoData = 0;
+    first.V[0] = 1;
+    second.V[0] = 2;
+    auto report = Make("DpvDetail.xltx", 1, 2);
+    report->ProgressWindow = &progress;
+    // Handed over before the thread runs, so that it takes the batch and the first totals at once.
+    for (int k = 1; k <= 4; ++k)
+        report->AddShortRecord(AShortDataDPV(), Hour(k));
+    report->SetTotals(first);
+    Run(*report);
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return reached; }));
+    }
+    report->SetTotals(second);
+    EXPECT_FALSE(idle_->IsSet());
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+    }
+    changed.notify_all();
+    WaitIdle();
+    const auto book = Finish(std::move(report));
+    platform::SetPostMessageHook(old);
+    EXPECT_TRUE(book.Holds("_V1", 0, "000002,000"));
+    EXPECT_TRUE(book.Holds("_aDateSh1", 3, Hour(1).Text(0)));
 }
 
 // A template that does not open: the message box, both events set at once and kept set by later
