@@ -50,9 +50,17 @@ TEST(LmrEndToEndTest, HourlyReadFillsTheShippedWorkbookAndTheTextReports) {
     readback::ShownWorkbooks books;
     xlsxtest::TempDir folder;
     std::filesystem::copy_file(shipped, folder / "LmrDetail.xltx");
-    const std::filesystem::path previous = std::filesystem::current_path();
+    // What the read changes of the program's state is put back however the test ends.
+    struct Restore {
+        std::filesystem::path folder = std::filesystem::current_path();
+        char separator = platform::DecimalSeparator();
+        ~Restore() {
+            ReleaseActiveNet();
+            platform::SetDecimalSeparator(separator);
+            std::filesystem::current_path(folder);
+        }
+    } restore;
     std::filesystem::current_path(folder.path());
-    const char savedSeparator = platform::DecimalSeparator();
     platform::SetDecimalSeparator(',');
     DeviceGeneration = 1;
 
@@ -188,10 +196,8 @@ TEST(LmrEndToEndTest, HourlyReadFillsTheShippedWorkbookAndTheTextReports) {
     EXPECT_FALSE(std::filesystem::exists(folder / "lmrplus_Flows.txt"));
 
     device.reset();
-    ReleaseActiveNet();
+    ReleaseActiveNet();  // before the settings it points to
     meter.Stop();
-    platform::SetDecimalSeparator(savedSeparator);
-    std::filesystem::current_path(previous);
 }
 
 }  // namespace
