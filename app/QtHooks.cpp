@@ -77,7 +77,10 @@ void InstallQtHooks() {
         if (OnWindowThread())
             return ShowMessageBox(text, caption, flags);
         // Widgets live on the window thread only: another thread waits there for the answer.
+        // Once the application has gone there is nobody to ask.
         int result = platform::IdOk;
+        if (QCoreApplication::instance() == nullptr)
+            return result;
         QMetaObject::invokeMethod(
             QCoreApplication::instance(), [&] { result = ShowMessageBox(text, caption, flags); },
             Qt::BlockingQueuedConnection);
