@@ -14,6 +14,10 @@
 #include "app/Arc.h"
 #define TELKORA_HAS_ARCHIVE_DIALOG 1
 #endif
+#if __has_include("app/FileArchive.h")
+#include "app/FileArchive.h"
+#define TELKORA_HAS_ARCHIVE_FILE_WINDOW 1
+#endif
 #if __has_include("app/Change.h")
 #include "app/Change.h"
 #define TELKORA_HAS_CHANGE_DIALOG 1
@@ -26,6 +30,10 @@ std::string JoinCommandLine(int argc, char** argv) {
     std::string line;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i] != nullptr ? argv[i] : "";
+        if (i == 2 && line == "-o") {
+            line += '"' + argument + '"';
+            continue;
+        }
         if (!line.empty())
             line += ' ';
         if (argument.find(' ') != std::string::npos)
@@ -46,7 +54,22 @@ int RunProgram(int argc, char** argv) {
     ServiceAccessCode = LoadServiceAccessCode(ServiceAccessCodePath());
 
     if (IsArchiveFileMode(CommandLine)) {
-        // Archive-file mode makes the archive-file window alone; it comes with that window.
+#if TELKORA_HAS_ARCHIVE_FILE_WINDOW
+        // The archive-file window alone; closing it ends the program.
+        QApplication::setQuitOnLastWindowClosed(true);
+        std::unique_ptr<TForm5> window;
+        try {
+            window = std::make_unique<TForm5>(CommandLine);
+        } catch (const std::exception& error) {
+            ShowApplicationError(error.what());
+            return 0;
+        }
+        Form5 = window.get();
+        window->show();
+        QApplication::exec();
+        window.reset();
+        Form5 = nullptr;
+#endif
         return 0;
     }
 

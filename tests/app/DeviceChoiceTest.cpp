@@ -88,9 +88,15 @@ TEST(DeviceChoiceTest, ArchiveFileModeOnlyWhenTheLineBeginsWithDashO) {
 }
 
 TEST(DeviceChoiceTest, CommandLineJoinsArgumentsAndQuotesThoseWithBlanks) {
-    char program[] = "tlk", o[] = "-o", path[] = "/data/my archive.arc", code[] = "-4719";
+    char program[] = "tlk", o[] = "-o", path[] = "/data/my archive.arc", code[] = "-4719",
+         quoted[] = "-o\"/a.arc\"", other[] = "-x", two[] = "two words";
+    // The archive file follows a lone "-o" at once in double quotes.
     char* withPath[] = {program, o, path};
-    EXPECT_EQ(JoinCommandLine(3, withPath), "-o \"/data/my archive.arc\"");
+    EXPECT_EQ(JoinCommandLine(3, withPath), "-o\"/data/my archive.arc\"");
+    char* asTyped[] = {program, quoted};
+    EXPECT_EQ(JoinCommandLine(2, asTyped), "-o\"/a.arc\"");
+    char* others[] = {program, other, two, o};
+    EXPECT_EQ(JoinCommandLine(4, others), "-x \"two words\" -o");
     char* codeOnly[] = {program, code};
     EXPECT_EQ(JoinCommandLine(2, codeOnly), "-4719");
     EXPECT_EQ(JoinCommandLine(1, codeOnly), "");
