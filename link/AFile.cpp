@@ -1,10 +1,18 @@
 #include "link/AFile.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
 AFile::AFile(const std::string& path)
     : ANet(new ACOMSet(path), nullptr, NoSerialPort{}), ownSettings_(Settings) {
     file_.reset(std::fopen(path.c_str(), "rb"));
+    // A folder opens for reading here but is no archive file: it fails as a missing file does,
+    // rather than passing for a file whose header is all zeros.
+    struct stat info {};
+    if (file_ && (::fstat(::fileno(file_.get()), &info) != 0 || S_ISDIR(info.st_mode))) {
+        file_.reset();
+    }
     if (!file_) {
         Handle.MarkInvalid();
         return;

@@ -227,9 +227,13 @@ TEST_F(ArchiveFileTest, FileShorterThanItsHeaderReadsAsZeros) {
 }
 
 TEST_F(ArchiveFileTest, MissingFileLeavesAnInvalidHandleAndNoAnswers) {
-    Open("/nonexistent/telkora/archive.bin");
-    EXPECT_EQ(file->Handle.GetState(), platform::SerialPort::State::Invalid);
-    EXPECT_TRUE(Ask(RecordRequest(0x42)).empty());
+    // A folder is no file either: it must not pass for a file with an empty header.
+    for (const char* path : {"/nonexistent/telkora/archive.bin", "/tmp"}) {
+        SCOPED_TRACE(path);
+        Open(path);
+        EXPECT_EQ(file->Handle.GetState(), platform::SerialPort::State::Invalid);
+        EXPECT_TRUE(Ask(RecordRequest(0x42)).empty());
+    }
 }
 
 TEST_F(ArchiveFileTest, ShortRequestIsNeverReadPastItsEnd) {
