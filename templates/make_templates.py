@@ -130,7 +130,9 @@ def record_table(t, ws, head_row, columns):
         t.name(ws, name, template_row, index)
     ws.row_dimensions[head_row].height = 28
     ws.freeze_panes = ws.cell(row=template_row, column=2)
-    ws.print_title_rows = "%d:%d" % (head_row, head_row + 1)
+    # Absolute rows, as the spreadsheet programs write them: a print-title name of relative rows
+    # is ignored by some of them, and the heads would then be missing from every later page.
+    ws.print_title_rows = "$%d:$%d" % (head_row, head_row + 1)
     return template_row
 
 
@@ -197,7 +199,7 @@ def event_log_sheet(t, ws):
         cell.alignment = Alignment(horizontal="left", wrap_text=True)
         t.name(ws, name, 4, column)
     ws.freeze_panes = "A4"
-    ws.print_title_rows = "3:3"
+    ws.print_title_rows = "$3:$3"
 
 
 def lmr_template(detailed):

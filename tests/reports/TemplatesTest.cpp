@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <regex>
 #include <set>
 #include <tuple>
 
@@ -143,6 +144,34 @@ TEST_F(TemplatesTest, EveryNameTheReportsFillIsOneCellWhereTheRowCopiesNeedIt) {
             if (row != templateRow.end()) {
                 EXPECT_NE(row->second, range.Row()) << name;
             }
+        }
+    }
+}
+
+// The sheet a defined name's text points into: "'Лист 1'!$A$5" -> "Лист 1".
+std::string SheetOf(const std::string& reference) {
+    std::string sheet = reference.substr(0, reference.rfind('!'));
+    if (sheet.size() >= 2 && sheet.front() == '\'' && sheet.back() == '\'')
+        sheet = sheet.substr(1, sheet.size() - 2);
+    return sheet;
+}
+
+TEST_F(TemplatesTest, EveryRecordSheetRepeatsTheHeadsAboveItsTemplateRowOnEveryPage) {
+    const std::regex absoluteRows(R"(\$(\d+):\$(\d+))");
+    for (const Expectation& e : Expectations()) {
+        SCOPED_TRACE(e.file);
+        const xlsxtest::Dump dump = xlsxtest::Read(*folder_ / e.file);
+        ASSERT_TRUE(dump.ok) << dump.raw;
+        XlsxWorkbook book(*folder_ / e.file);
+        for (const auto& [number, names] : e.recordRows) {
+            const std::string sheet = SheetOf(dump.names.at(names.front()));
+            SCOPED_TRACE(sheet);
+            ASSERT_EQ(1u, dump.printTitles.count(sheet));
+            std::smatch rows;
+            const std::string& titles = dump.printTitles.at(sheet);
+            ASSERT_TRUE(std::regex_match(titles, rows, absoluteRows)) << titles;
+            EXPECT_LE(std::stoi(rows[1]), std::stoi(rows[2]));
+            EXPECT_EQ(book.Range(names.front()).Row() - 1, std::stoi(rows[2]));
         }
     }
 }

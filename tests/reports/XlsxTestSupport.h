@@ -109,6 +109,8 @@ struct Dump {
     std::map<std::string, std::string> package;  // fact -> value
     std::map<std::string, std::string> dimensions;
     std::map<std::string, std::string> heights;               // "Sheet row" -> height
+    std::map<std::string, std::string> printTitles;           // sheet -> "$3:$4"
+    std::map<std::string, double> widths;                     // "Sheet B" -> width
     std::multiset<std::string> merges, formats, validations;  // "Sheet range"
 
     // The value of a cell as JSON ("null" when the reader has none).
@@ -163,6 +165,10 @@ inline Dump Read(const std::string& path) {
             dump.dimensions[fields[1]] = fields[2];
         } else if (kind == "R" && fields.size() >= 4) {
             dump.heights[fields[1] + " " + fields[2]] = fields[3];
+        } else if (kind == "T" && fields.size() >= 3) {
+            dump.printTitles[fields[1]] = fields[2];
+        } else if (kind == "W" && fields.size() >= 4) {
+            dump.widths[fields[1] + " " + fields[2]] = std::stod(fields[3]);
         } else if (kind == "M" && fields.size() >= 3) {
             dump.merges.insert(fields[1] + " " + fields[2]);
         } else if (kind == "F" && fields.size() >= 3) {

@@ -12,6 +12,8 @@ Lines (fields separated by tabs, texts as JSON):
     F sheet  sqref                                          (conditional formats)
     V sheet  sqref                                          (data validations)
     D sheet  dimension
+    T sheet  rows                                           (rows repeated on every printed page)
+    W sheet  column  width                                  (columns with a width of their own)
     P key  value                                            (package facts)
 """
 
@@ -50,6 +52,11 @@ def main():
             out.append(("N", name.name, name.attr_text))
     for ws in book.worksheets:
         out.append(("D", ws.title, ws.calculate_dimension()))
+        if ws.print_title_rows:
+            out.append(("T", ws.title, ws.print_title_rows))
+        for column, dim in ws.column_dimensions.items():
+            if dim.customWidth:
+                out.append(("W", ws.title, column, str(dim.width)))
         for rng in ws.merged_cells.ranges:
             out.append(("M", ws.title, str(rng)))
         for row, dim in ws.row_dimensions.items():
