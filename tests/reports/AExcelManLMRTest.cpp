@@ -133,9 +133,21 @@ TEST_F(AExcelManLMRTest, BatchesListTheRecordsNewestOnTheTemplateRowOnBothSheets
             EXPECT_TRUE(book.Holds("_aG1", i, std::to_string(n - i)));
             EXPECT_TRUE(book.Holds("_aGm1", i, std::to_string(n - i)));
         }
-        // No row more than there are records, on either sheet.
+        // No row more than there are records, on either sheet: the sheet's used range ends on
+        // the last record's row (a blank copy of the template row would still extend it).
         EXPECT_TRUE(book.Holds("_aDateSh1", n, ""));
         EXPECT_TRUE(book.Holds("_aDateSh2", n, ""));
+        const xlsxtest::Dump dump = xlsxtest::Read(hooks_.Shown().back());
+        const auto lastRow = [](const std::string& cell) {
+            const std::size_t digits = cell.find_last_not_of("0123456789") + 1;
+            return std::stoi(cell.substr(digits));
+        };
+        for (const char* name : {"_aDateSh1", "_aDateSh2"}) {
+            const std::string last = book.Cell(name, n - 1);
+            const std::string sheet = last.substr(0, last.find('!'));
+            ASSERT_EQ(dump.dimensions.count(sheet), 1u) << sheet;
+            EXPECT_EQ(lastRow(dump.dimensions.at(sheet)), lastRow(last)) << name;
+        }
         hooks_.Clear();
     }
 }
