@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "AppTestSupport.h"
+#include "app/Arc.h"
 #include "app/StartUp.h"
 #include "app/TForm1.h"
 #include "app/TForm2.h"
@@ -543,4 +544,26 @@ TEST_F(MainWindowTest, TheEventLogIsAddedToTheMemoOneLinePerTime) {
     EXPECT_EQ(lines[2].rfind("02.01.15 12:00:00", 0), 0u);
     EXPECT_EQ(shown.Shown().size(), 1u);
     EXPECT_TRUE(shown.Boxes().empty());
+}
+
+TEST_F(MainWindowTest, TheArchiveCommandReleasesTheDeviceAfterItsDialogWhenTheSettingsAsk) {
+    Form3 = new TForm3(window.get());
+    for (const bool disconnect : {false, true}) {
+        SCOPED_TRACE(disconnect);
+        ConnectHeatMeter();
+        ADevice* const device = window->CurrentDevice.get();
+        window->DeviceSet->DisconnectAfterArchive = disconnect;
+        bool opened = false;
+        apptest::WhenModal<TForm3>([&](TForm3* dialog) {
+            opened = true;
+            dialog->done(QDialog::Rejected);  // closed without reading
+        });
+        window->Button2->click();
+        EXPECT_TRUE(opened);
+        EXPECT_EQ(window->CurrentDevice.get(), disconnect ? nullptr : device);
+        EXPECT_EQ(window->LmrDevice, disconnect ? nullptr : window->LmrDevice);
+        EXPECT_NE(ActiveNet, nullptr);  // no read ran, so the link stays
+    }
+    delete Form3;
+    Form3 = nullptr;
 }
