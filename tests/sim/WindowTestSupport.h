@@ -50,7 +50,8 @@ public:
     // The 19 lines: port, interface, baud rate, init string, address, phone, RTS delay, pause,
     // attempts, protocol, RTS option, four templates, time-out, archive choice, two scales.
     void WriteSettings(bool disconnectAfterArchive, const std::string& port = "COM1",
-                       int attempts = 3) {
+                       int attempts = 3, const std::string& lmrDetail = "",
+                       const std::string& dpvDetail = "", const char* lineEnd = "\r\n") {
         const std::string lines[] = {port,
                                      "RS232",
                                      "9600",
@@ -63,16 +64,16 @@ public:
                                      "RTU",
                                      "0",
                                      "",
+                                     lmrDetail,
                                      "",
-                                     "",
-                                     "",
+                                     dpvDetail,
                                      "1",
                                      disconnectAfterArchive ? "DisBeLo" : "SavBeLo",
                                      "1,6",
                                      "151"};
         std::ofstream out(SettingsFile(), std::ios::binary | std::ios::trunc);
         for (const auto& l : lines)
-            out << l << "\r\n";
+            out << l << lineEnd;
     }
     std::string Folder() const { return folder_; }
     std::string SettingsFile() const { return folder_ + "/net.cfg"; }
