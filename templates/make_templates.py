@@ -81,6 +81,8 @@ class Template:
         self.book.defined_names.append(DefinedName(name, attr_text=ref))
 
     def save(self, path):
+        for ws in self.book.worksheets:
+            widen_title(ws)
         self.book.template = True
         self.book.save(path)
 
@@ -89,6 +91,36 @@ def title(ws, row, text, width):
     ws.cell(row=row, column=1, value=text).font = TITLE_FONT
     ws.merge_cells(start_row=row, start_column=1, end_row=row, end_column=width)
     ws.row_dimensions[row].height = 22
+
+
+# Width units (the width of a digit in the sheet's default font) that one character of a title
+# takes; the 14-point bold title font needs about half as much again as the body text.
+TITLE_UNITS_PER_CHARACTER = 1.5
+DEFAULT_COLUMN_WIDTH = 8.43
+
+
+def widen_title(ws):
+    """Stretches the merged title of row 1 over as many columns as its text needs.
+
+    A merged cell clips its text at its right edge, and a printed page ends at the last column in
+    use, so a title wider than the table below it would be cut off on paper."""
+    merge = next((m for m in ws.merged_cells.ranges if m.min_row == 1 and m.min_col == 1), None)
+    text = ws.cell(row=1, column=1).value
+    if merge is None or not text:
+        return
+
+    def width(column):
+        dimension = ws.column_dimensions.get(get_column_letter(column))
+        return dimension.width if dimension is not None and dimension.customWidth else \
+            DEFAULT_COLUMN_WIDTH
+
+    needed = len(text) * TITLE_UNITS_PER_CHARACTER
+    last = merge.max_col
+    while sum(width(column) for column in range(1, last + 1)) < needed:
+        last += 1
+    if last != merge.max_col:
+        ws.unmerge_cells(str(merge))
+        ws.merge_cells(start_row=1, start_column=1, end_row=1, end_column=last)
 
 
 def label(ws, row, column, text):

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <regex>
 #include <set>
@@ -11,6 +12,7 @@
 
 #include "XlsxTestSupport.h"
 #include "reports/AExcelMan.h"
+#include "reports/XlsxFormula.h"
 #include "reports/XlsxWorkbook.h"
 
 using xlsxtest::TempDir;
@@ -172,6 +174,41 @@ TEST_F(TemplatesTest, EveryRecordSheetRepeatsTheHeadsAboveItsTemplateRowOnEveryP
             ASSERT_TRUE(std::regex_match(titles, rows, absoluteRows)) << titles;
             EXPECT_LE(std::stoi(rows[1]), std::stoi(rows[2]));
             EXPECT_EQ(book.Range(names.front()).Row() - 1, std::stoi(rows[2]));
+        }
+    }
+}
+
+TEST_F(TemplatesTest, EverySheetTitleIsWideEnoughToBePrintedWhole) {
+    // A merged title is clipped at its right edge, and a printed page ends at the last column in
+    // use. A 14-point bold character takes well over 1.3 widths of a body digit.
+    constexpr double kUnitsPerCharacter = 1.4;
+    constexpr double kDefaultWidth = 8.43;
+    for (const Expectation& e : Expectations()) {
+        SCOPED_TRACE(e.file);
+        const xlsxtest::Dump dump = xlsxtest::Read(*folder_ / e.file);
+        ASSERT_TRUE(dump.ok) << dump.raw;
+        std::set<std::string> sheets;
+        for (const auto& [cell, facts] : dump.cells)
+            sheets.insert(cell.substr(0, cell.rfind('!')));
+        for (const std::string& sheet : sheets) {
+            SCOPED_TRACE(sheet);
+            const std::string title = dump.Value(sheet + "!A1");
+            std::size_t characters = 0;
+            for (unsigned char c : title)
+                characters += (c & 0xC0) != 0x80 ? 1 : 0;
+            characters -= 2;  // the JSON quotes
+            auto merge =
+                std::find_if(dump.merges.begin(), dump.merges.end(),
+                             [&](const std::string& m) { return m.rfind(sheet + " A1:", 0) == 0; });
+            ASSERT_NE(dump.merges.end(), merge);
+            int last = 0, row = 0;
+            ASSERT_TRUE(xlsxformula::ParseCellAddress(merge->substr(sheet.size() + 4), last, row));
+            double width = 0;
+            for (int column = 1; column <= last; ++column) {
+                auto it = dump.widths.find(sheet + " " + xlsxformula::ColumnName(column));
+                width += it != dump.widths.end() ? it->second : kDefaultWidth;
+            }
+            EXPECT_GE(width, kUnitsPerCharacter * static_cast<double>(characters)) << title;
         }
     }
 }
