@@ -67,7 +67,8 @@ protected:
         report.reset();
         const auto shown = hooks_.Shown();
         EXPECT_EQ(shown.size(), 1u);
-        readback::Workbook book(shown.empty() ? std::string() : shown.back());
+        lastShown_ = shown.empty() ? std::string() : shown.back();
+        readback::Workbook book(lastShown_);
         EXPECT_TRUE(book.Ok()) << book.Raw();
         hooks_.Clear();
         return book;
@@ -76,6 +77,7 @@ protected:
     xlsxtest::TempDir dir_;
     readback::ShownWorkbooks hooks_;
     std::shared_ptr<platform::NamedEvent> made_, idle_;
+    std::string lastShown_;  // the workbook the last Finish() read back
 
 private:
     std::uint8_t savedGeneration_ = 0;
@@ -216,6 +218,16 @@ TEST_F(AExcelManDPVTest, BatchesListTheRecordsNewestOnTheTemplateRow) {
         EXPECT_TRUE(book.Holds("_aG1", i, std::to_string(5 - i)));
     }
     EXPECT_TRUE(book.Holds("_aDateSh1", 5, ""));
+    // The sheet's used range ends on the last record's row: no blank copy of the template row
+    // is left below the records.
+    const xlsxtest::Dump dump = xlsxtest::Read(lastShown_);
+    const std::string last = book.Cell("_aDateSh1", 4);
+    const std::string sheet = last.substr(0, last.find('!'));
+    const auto row = [](const std::string& cell) {
+        return cell.substr(cell.find_last_not_of("0123456789") + 1);
+    };
+    ASSERT_EQ(dump.dimensions.count(sheet), 1u) << sheet;
+    EXPECT_EQ(row(dump.dimensions.at(sheet)), row(last));
     // The totals below the rows never arrived and stay empty.
     EXPECT_TRUE(book.Holds("_V1", 0, ""));
 }
