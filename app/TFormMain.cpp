@@ -10,7 +10,6 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "app/FamilyDevice.h"
 #include "app/QtHooks.h"
@@ -28,7 +27,6 @@
 #include "app/Change.h"
 #define TELKORA_HAS_CHANGE_DIALOG 1
 #endif
-#include "device/SLogger.h"
 #include "link/AClient.h"
 #include "link/AModem.h"
 #include "link/AServer.h"
@@ -37,13 +35,6 @@
 #include "platform/NumberText.h"
 #include "platform/ProgramFolder.h"
 #include "reports/AExcelDoc.h"
-
-#if __has_include("device/ALmr.h")
-#include "device/ALmr.h"
-#endif
-#if __has_include("device/ADpv.h")
-#include "device/ADpv.h"
-#endif
 
 TFormMain* FormMain = nullptr;
 
