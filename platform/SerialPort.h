@@ -1,6 +1,6 @@
 #pragma once
 // A serial port over POSIX termios that keeps the Win32 behaviour the links were written for:
-// 8N1 at any baud rate, DTR low after open, RTS raised and dropped by the program, purge of both
+// 8N1 at any baud rate, DTR and RTS low after set-up, RTS raised and dropped by the program, purge of both
 // directions, and reads bounded by an interval time-out between bytes and a total time-out of
 // multiplier x count + constant.
 
@@ -34,7 +34,7 @@ public:
 
     // Opens for reading and writing, exclusive. On failure the state becomes Invalid.
     bool Open(const std::string& name);
-    // 8 data bits, no parity, one stop bit, raw, no flow control, DTR low. Any baud rate,
+    // 8 data bits, no parity, one stop bit, raw, no flow control, DTR and RTS low. Any baud rate,
     // including those plain termios lacks (14400, 28800). rtsToggle asks the driver to drive
     // RTS by itself; Linux drivers have no such mode, so it is accepted and has no effect.
     bool SetState(unsigned baudRate, bool rtsToggle);
