@@ -1,8 +1,8 @@
 #pragma once
 // A serial port over POSIX termios that keeps the Win32 behaviour the links were written for:
-// 8N1 at any baud rate, DTR and RTS low after set-up, RTS raised and dropped by the program, purge of both
-// directions, and reads bounded by an interval time-out between bytes and a total time-out of
-// multiplier x count + constant.
+// 8N1 at any baud rate, DTR and RTS low after set-up, RTS raised and dropped by the program,
+// purge of both directions, and reads bounded by an interval time-out between bytes and a total
+// time-out of multiplier x count + constant.
 
 #include <cstddef>
 #include <functional>
