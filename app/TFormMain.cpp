@@ -249,7 +249,8 @@ void TFormMain::LoadFirmwareVersions() {
                 Form2->AddLine(text);
         }
     } catch (const platform::EPeFormatError& error) {
-        // A damaged library is treated as none; the versions read before the damage stay.
+        // A damaged library: the versions read before the damage stay; without any, the
+        // library counts as missing.
         if (Form2 != nullptr)
             Form2->AddLine(std::string(FirmwareLibraryName) + ": " + error.what());
         if (FirmwareVersions.empty())
