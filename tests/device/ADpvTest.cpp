@@ -311,6 +311,56 @@ TEST_F(ADpvTest, RequestSequenceByGenerationKindAndDirection) {
          false,
          ProtocolRTU,
          {"41 01.03.00 00:00", "41 29.02.00 23:00"}},
+        // Every kind in every generation, so each function byte is seen where it applies.
+        {"gen 0 two-minute forward over a month end",
+         0,
+         AClock::TwoMinute,
+         Cursor(0, 31, 1, 99, 23, 58),
+         true,
+         ProtocolRTU,
+         {"41 31.01.99 23:58", "41 01.02.99 00:00", "41 01.02.99 00:02"}},
+        {"gen 1 two-minute back over the leap day",
+         1,
+         AClock::TwoMinute,
+         Cursor(0, 1, 3, 0, 0, 2),
+         false,
+         ProtocolRTU,
+         {"44 01.03.00 00:02", "44 01.03.00 00:00", "44 29.02.00 23:58"}},
+        {"gen 1 monthly back over the year 2000",
+         1,
+         AClock::Monthly,
+         Cursor(3, 1, 2, 0),
+         false,
+         ProtocolRTU,
+         {"43 01.02.00 00:00", "43 01.01.00 00:00", "43 01.12.99 00:00"}},
+        {"gen 2 hourly forward over the year 2000",
+         2,
+         AClock::Hourly,
+         Cursor(1, 31, 12, 99, 23),
+         true,
+         ProtocolRTU,
+         {"41 31.12.99 23:00", "41 01.01.00 00:00", "41 01.01.00 01:00"}},
+        {"gen 2 monthly forward over the leap February",
+         2,
+         AClock::Monthly,
+         Cursor(3, 1, 1, 0),
+         true,
+         ProtocolRTU,
+         {"43 01.01.00 00:00", "43 01.02.00 00:00", "43 01.03.00 00:00"}},
+        {"gen 3 daily forward over the leap day",
+         3,
+         AClock::Daily,
+         Cursor(2, 28, 2, 0),
+         true,
+         ProtocolRTU,
+         {"42 28.02.00 00:00", "42 29.02.00 00:00", "42 01.03.00 00:00"}},
+        {"gen 3 daily back over the year 2000",
+         3,
+         AClock::Daily,
+         Cursor(2, 1, 1, 0),
+         false,
+         ProtocolRTU,
+         {"42 01.01.00 00:00", "42 31.12.99 00:00"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -518,7 +568,8 @@ TEST_F(ADpvTest, LongPeriodsSumFourChannels) {
 
 // A daily period is a month of records, counted from the start and then from the last record
 // of each closed period, in the read's direction: from 1 March forward 31 records, and from
-// 31 March (to "31 April", that is 1 May) 31 more; back from 15 March 2000, 29 records.
+// 31 March (to "31 April", that is 1 May) 31 more; back from 15 March 2000, 29 records over the
+// leap day, and from 16 February (back to 16 January) 31 more.
 TEST_F(ADpvTest, DailyPeriodsAreAMonthLong) {
     const struct {
         AClock start;
@@ -530,9 +581,10 @@ TEST_F(ADpvTest, DailyPeriodsAreAMonthLong) {
     } cases[] = {
         {Cursor(2, 1, 3, 0), true, 63, {"01.03.00  00:00", "01.04.00  00:00"}, {31, 31}, 1},
         {Cursor(2, 15, 3, 0), false, 29, {"15.03.00  00:00"}, {29}, 0},
+        {Cursor(2, 15, 3, 0), false, 61, {"15.03.00  00:00", "15.02.00  00:00"}, {29, 31}, 1},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.starts[0]);
+        SCOPED_TRACE(c.starts[0] + ", " + std::to_string(c.count));
         Make(0);
         sim_->SetDefaultRecord(SimShortRecord{1.0f, 0, 0, 0, 0, 0});
         ASSERT_EQ(ReadRecords(AClock::Daily, c.start, c.forward, c.count), c.count);
@@ -842,6 +894,27 @@ TEST_F(ADpvTest, ProgressMaximumAtTheStart) {
         ReleaseActiveNet();
         sim_.reset();
     }
+}
+
+// In generation 0 both workbooks report their progress to the window that started the read: the
+// steps of the detailed workbook (96 rows and the totals) and of the general one (four days and
+// the totals) fill the maximum posted at the start, which counts a period row per 24 records.
+TEST_F(ADpvTest, BothWorkbooksReportProgressInGenerationZero) {
+    Make(0);
+    sim_->SetDefaultRecord(SimShortRecord{1.0f, 2.0f, 0, 0, 269, 269});
+    ASSERT_EQ(Read(AClock::Hourly, Cursor(1, 4, 1, 15, 23), false, 96), 96);
+    ASSERT_EQ(hooks_.Shown().size(), 2u);
+    const auto posts = window_.Posts();
+    ASSERT_FALSE(posts.empty());
+    EXPECT_EQ(posts[0].wParam, 0);
+    EXPECT_EQ(posts[0].lParam, 500);
+    std::intptr_t steps = 0;
+    for (std::size_t i = 1; i < posts.size(); ++i) {
+        EXPECT_EQ(posts[i].message, WM_REPORTPROGRESS);
+        EXPECT_EQ(posts[i].lParam, 0);
+        steps += posts[i].wParam;
+    }
+    EXPECT_EQ(steps, 500);
 }
 
 // One archive request: the pause before every attempt and the 100 ms wait before the answer; a
