@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QScreen>
 #include <QStyle>
+#include <QTextCursor>
 #include <QVBoxLayout>
 #include <exception>
 #include <filesystem>
@@ -136,6 +137,10 @@ TFormMain::TFormMain(QWidget* owner) : QWidget(owner) {
     Memo1 = new QPlainTextEdit(this);
     Memo1->setObjectName("Memo1");
     Memo1->setReadOnly(true);
+    connect(Memo1, &QPlainTextEdit::textChanged, this, [this] {
+        if (Memo1->document()->isEmpty())
+            memoEmptyLine_ = false;  // cleared
+    });
     ClientSocket1 = std::make_shared<platform::TcpSocket>();
 
     auto* commands = new QVBoxLayout;
@@ -305,8 +310,19 @@ void TFormMain::AddMemoLine(const std::string& text) {
     }
     if (lines.size() > 1 && lines.back().empty())
         lines.pop_back();
-    for (const std::string& line : lines)
-        Memo1->appendPlainText(QString::fromStdString(line));
+    for (const std::string& line : lines) {
+        // A document without text may still hold one empty line of ours.
+        const bool noLines = Memo1->document()->isEmpty() && !memoEmptyLine_;
+        QTextCursor cursor(Memo1->document());
+        cursor.movePosition(QTextCursor::End);
+        if (!noLines)
+            cursor.insertBlock();
+        cursor.insertText(QString::fromStdString(line));
+        if (noLines && line.empty())
+            memoEmptyLine_ = true;
+    }
+    Memo1->moveCursor(QTextCursor::End);
+    Memo1->ensureCursorVisible();
 }
 
 void TFormMain::EnableDeviceControls(bool on) {

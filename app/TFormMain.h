@@ -115,7 +115,8 @@ protected:
 private:
     class BusyScope;
     void Connect();
-    void AddMemoLine(const std::string& line);
+    // Adds a text as the memo's next lines, as the class library's memo lines take it.
+    void AddMemoLine(const std::string& text);
     void ServerSocketPoll();
     // Builds the link of one Connect attempt into ActiveNet; false when Connect must end.
     bool BuildLink(int kind);
@@ -124,6 +125,7 @@ private:
     bool closePending_ = false;
     bool shown_ = false;
     bool closed_ = false;
+    bool memoEmptyLine_ = false;  // the result memo holds one empty line and nothing else
     std::uint16_t listeningPort_ = DefaultListeningPort;
     QTimer* serverPoll_;
 };

@@ -203,10 +203,15 @@ TEST_F(MainWindowTest, ConnectIdentifiesAHeatMeterAndShowsItsIdentity) {
     EXPECT_TRUE(window->Button6->isHidden());
     // The probe's identification and the device's own.
     EXPECT_EQ(Requests(0x11), 2);
-    // The result text starts with a line break, which an empty memo does not show.
+    EXPECT_TRUE(boxes.shown.empty());
+    // The result text starts with a line break: an empty first line.
     EXPECT_EQ(Lines(window->Memo1),
-              (std::vector<std::string>{"Производство: Maker", "Продукт: LMR-1 2500",
+              (std::vector<std::string>{"", "Производство: Maker", "Продукт: LMR-1 2500",
                                         "Серийный номер: 12345"}));
+    // A second Connect adds its lines below, again after an empty one.
+    window->BitBtn2Click();
+    EXPECT_EQ(Lines(window->Memo1).size(), 8u);
+    EXPECT_EQ(Lines(window->Memo1).at(4), "");
     EXPECT_GT(CountLines(Form2->Memo1, ""), 0);  // the link logged into the exchange log
     EXPECT_TRUE(boxes.shown.empty());
 }
