@@ -87,17 +87,23 @@ std::string CellTextXml(std::string_view text) {
     auto isHex = [](char c) {
         return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
     };
+    auto escapedControl = [](char c) {
+        return static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r';
+    };
     std::size_t i = 0;
     while (i < text.size()) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
         if (c < 0x80) {
-            if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+            if (escapedControl(static_cast<char>(c))) {
                 char buffer[8];
                 std::snprintf(buffer, sizeof buffer, "_x%04X_", c);
                 clean += buffer;
             } else if (c == '_' && i + 6 < text.size() && text[i + 1] == 'x' &&
                        isHex(text[i + 2]) && isHex(text[i + 3]) && isHex(text[i + 4]) &&
-                       isHex(text[i + 5]) && text[i + 6] == '_') {
+                       isHex(text[i + 5]) &&
+                       // A control character's escape begins with "_", which would close the
+                       // sequence as surely as one in the text.
+                       (text[i + 6] == '_' || escapedControl(text[i + 6]))) {
                 clean += "_x005F_";
             } else {
                 clean += static_cast<char>(c);

@@ -128,6 +128,7 @@ TEST_F(XlsxWorkbookTest, DeviceTextsCannotBreakTheFile) {
         {std::string("\x01\x1f\x7f", 3) + std::string(1, '\0') + "z",
          "\"\\u0001\\u001f\x7f\\u0000z\""},
         {"_x0041_ stays", "\"_x0041_ stays\""},
+        {"_x0041\x01 too", "\"_x0041\\u0001 too\""},
         {"bad \xff\xc3 tail \xe2\x82",
          "\"bad \xef\xbf\xbd\xef\xbf\xbd tail \xef\xbf\xbd\xef\xbf\xbd\""},
     };
