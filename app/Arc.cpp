@@ -244,7 +244,18 @@ void TForm3::BitBtn1Click() {
     reading_ = true;
     BitBtn1->setEnabled(false);
     StopRequested = false;
+    try {
+        Read();
+    } catch (const std::exception& e) {
+        // Shown as the application shows an error no handler took; the dialog still closes.
+        platform::MessageBox(e.what(), "", platform::MbOk);
+    }
+    BitBtn2->setEnabled(true);
+    ProgressBar2->setVisible(false);
+    Finish();
+}
 
+void TForm3::Read() {
     auto cursorOf = [this](QDateEdit* datePicker, QTimeEdit* timePicker) {
         AClock c(Device->ArchiveKind);
         const QDate d = datePicker->date();
@@ -298,9 +309,6 @@ void TForm3::BitBtn1Click() {
     // Whatever ended the loop, the records read so far reach the report and the text reports.
     BitBtn2->setEnabled(false);
     Device->EndArchiveRead();
-    BitBtn2->setEnabled(true);
-    ProgressBar2->setVisible(false);
-    Finish();
 }
 
 void TForm3::Finish() {

@@ -76,6 +76,8 @@ private:
     // the calendar (day and month into their ranges).
     static void SetPickers(QDateEdit* date, QTimeEdit* time, int year, int month, int day, int hour,
                            int minute);
+    // Steps 2 on of Start: the cursors, the count, the records and the end of the read.
+    void Read();
     // Ends the dialog after a read.
     void Finish();
 

@@ -231,7 +231,11 @@ void TForm5::FormActivate() {
     if (!Device || !EndClock || passStarted_)
         return;
     passStarted_ = true;
-    ReadArchive();
+    try {
+        ReadArchive();
+    } catch (const std::exception& e) {
+        platform::MessageBox(e.what(), "", platform::MbOk);
+    }
 }
 
 void TForm5::ReadArchive() {

@@ -7,6 +7,7 @@
 #include <QStyle>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
+#include <exception>
 
 #include "link/ACOMSet.h"
 #include "link/ANet.h"
@@ -273,6 +274,15 @@ void TForm6::SpeedButton1Click() {
     if (transferring_ || !Device)
         return;
     transferring_ = true;
+    try {
+        Transfer();
+    } catch (const std::exception& e) {
+        transferring_ = false;
+        platform::MessageBox(e.what(), ErrorCaption, platform::MbOk);
+    }
+}
+
+void TForm6::Transfer() {
     const auto image = LoadImage();
     if (!image) {
         transferring_ = false;

@@ -79,6 +79,8 @@ private:
     // box that says why it cannot be sent.
     std::optional<std::vector<std::uint8_t>> LoadImage();
     void Log(const std::string& line);
+    // The transfer of the program button, from the image's look-up to the window's close.
+    void Transfer();
 
     bool transferring_ = false;
     bool closeAfterTransfer_ = false;
