@@ -630,30 +630,35 @@ TEST_F(ALmrTest, TotalsReadInGroupsAndFailuresStoreZero) {
     struct Case {
         int generation;
         const char* failing;
-        std::string v1, e2, e3, tr1, tr4;
+        std::string e1, v1, e2, e3, tr1, tr4;
         std::vector<std::uint16_t> reads;  // start registers in order
     };
     const std::vector<std::uint16_t> all{46, 50, 54, 58, 62,  66,  70,  74,  78,  82,
                                          86, 90, 94, 98, 102, 106, 110, 112, 114, 116};
     const std::string none = "Нет данных";
     const Case cases[] = {
-        {1, nullptr, "000123.500", "000002.250", "000000.000", "00060.0", "00001.0", all},
-        {3, nullptr, "000123.500", "000002.250", "000000.000", "00001.0", "00000.0", all},
-        // E3 and E4 are not asked for; the other groups are, and the last read decides.
+        {1, nullptr, "000009.750", "000123.500", "000002.250", "000000.000", "00060.0", "00001.0",
+         all},
+        {3, nullptr, "000009.750", "000123.500", "000002.250", "000000.000", "00001.0", "00000.0",
+         all},
+        // E3 and E4 are not asked for; the other groups are, and the last read decides. The
+        // views still hold E1 after the failed E2, which must not pass for E2's total.
         {2,
          "E2",
+         "000009.750",
          "000123.500",
          "000000.000",
          "000000.000",
          "00060.0",
          "00001.0",
          {46, 50, 62, 66, 70, 74, 78, 82, 86, 90, 94, 98, 102, 106, 110, 112, 114, 116}},
-        {1, "Tr4", none, none, none, none, none, all},
+        {1, "Tr4", none, none, none, none, none, none, all},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.generation) + (c.failing ? c.failing : ""));
         settings->Retries = 1;
         Start(c.generation);
+        meter->SetTotal("E1", 9, 0.75f);
         meter->SetTotal("V1", 123, 0.5f);
         meter->SetTotal("E2", 2, 0.25f);
         meter->SetTotalBits("E3", 0, 0x7FC00000);  // a fraction that is no number
@@ -665,6 +670,7 @@ TEST_F(ALmrTest, TotalsReadInGroupsAndFailuresStoreZero) {
         EXPECT_EQ(meter->RegisterReads(), c.reads);
 
         const auto book = Shown(0);
+        EXPECT_TRUE(book.Holds("_E1", 0, c.e1));
         EXPECT_TRUE(book.Holds("_V1", 0, c.v1));
         EXPECT_TRUE(book.Holds("_E2", 0, c.e2));
         EXPECT_TRUE(book.Holds("_E3", 0, c.e3));
