@@ -1097,6 +1097,19 @@ TEST_F(ADpvTest, ATextReportThatCannotBeCreated) {
     EXPECT_EQ(hooks_.Shown().size(), 2u);
 }
 
+// A template that cannot be opened costs only the workbook: the read ends, its threads are gone
+// and the text report holds every record.
+TEST_F(ADpvTest, ATemplateThatCannotBeOpened) {
+    settings_->DpvDetailTemplate = "NoSuchTemplate.xltx";
+    Make(1);
+    sim_->SetDefaultRecord(SimShortRecord{1.0f, 2.0f, 0, 0, 269, 269});
+    EXPECT_EQ(Read(AClock::Hourly, Cursor(1, 1, 1, 15), false, 3), 3);
+    EXPECT_EQ(device_->ReportThread, nullptr);
+    EXPECT_EQ(device_->ReportSink, nullptr);
+    EXPECT_TRUE(hooks_.Shown().empty());
+    EXPECT_EQ(ReadLines(dir_ / "lmrhour_Flows.txt").size(), 5u);
+}
+
 // A device released in the middle of a read ends its report thread and waits for it: the
 // workbook has been shown by the time the release returns, and a new device reads as usual.
 TEST_F(ADpvTest, ReleasedDuringARead) {
