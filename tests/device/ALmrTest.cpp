@@ -697,9 +697,16 @@ TEST_F(ALmrTest, HeaderPassRecordsProgressAndReports) {
     Begin(1, start, false, 48);
     // Eeprom first, then the 85 parameters in their order.
     const auto reads = meter->RegisterReads();
-    ASSERT_EQ(reads.size(), 86u);
-    EXPECT_EQ(reads.front(), 12);
-    EXPECT_EQ(reads[1], 500);  // G1dog at byte 1000
+    // The fixture keeps the 85 in reading order four bytes apart from byte 1000 ("G1dog") to
+    // byte 1328 ("tg"), then "clock" at 400 (the device clock's address counts words, so its
+    // bytes start at 800) and "Lmr" at byte 1340; the memory path reads from the register that
+    // holds the first byte.
+    std::vector<std::uint16_t> header{12};
+    for (std::uint16_t k = 0; k < 83; ++k)
+        header.push_back(std::uint16_t(500 + 2 * k));
+    header.push_back(400);
+    header.push_back(670);
+    EXPECT_EQ(reads, header);
     EXPECT_EQ(ReadRecords(start, false, 48), 48);
     device->EndArchiveRead();
 
