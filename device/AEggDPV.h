@@ -5,17 +5,14 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
-#include <span>
+#include <type_traits>
 
 #include "device/AClock.h"
 #include "device/RecordBlock.h"
 
 // The short record, 16 bytes after the byte swap of every word; 32-bit fields travel low word
 // first.
-struct AShortDataDPV {
-    static constexpr std::size_t Size = 16;
-
+struct AShortDataDPV : RecordBlock<AShortDataDPV, 16> {
     float G1;          // flow of channel 1 (the text report prints it as volume V1); G1's bits
                        // 0xFFFFFFFF: no data
     float G2;          // flow of channel 2
@@ -25,65 +22,23 @@ struct AShortDataDPV {
     std::uint16_t Y2;  // second counter of channel 2
 
     AShortDataDPV() { Clear(); }
-    void Clear() { std::memset(this, 0, sizeof *this); }
-
-    static AShortDataDPV FromWire(std::span<const std::uint8_t, Size> wire) {
-        std::array<std::uint8_t, Size> bytes;
-        std::memcpy(bytes.data(), wire.data(), Size);
-        SwapWordBytes(bytes);
-        return FromMemory(bytes);
-    }
-    static AShortDataDPV FromMemory(std::span<const std::uint8_t, Size> bytes) {
-        AShortDataDPV data;
-        std::memcpy(&data, bytes.data(), Size);
-        return data;
-    }
-    std::array<std::uint8_t, Size> Bytes() const {
-        std::array<std::uint8_t, Size> bytes;
-        std::memcpy(bytes.data(), this, Size);
-        return bytes;
-    }
-
-    std::uint32_t FirstWord() const { return std::bit_cast<std::uint32_t>(G1); }
-    void MarkNoData() { G1 = std::bit_cast<float>(0xFFFFFFFFu); }
 };
 
 static_assert(sizeof(AShortDataDPV) == AShortDataDPV::Size);
+static_assert(std::is_standard_layout_v<AShortDataDPV> &&
+              std::is_trivially_copyable_v<AShortDataDPV>);
 static_assert(offsetof(AShortDataDPV, X1) == 8);
 static_assert(offsetof(AShortDataDPV, X2) == 10);
 static_assert(offsetof(AShortDataDPV, Y1) == 12);
 static_assert(offsetof(AShortDataDPV, Y2) == 14);
 
 // The long record of generation 3, 40 bytes after the byte swap.
-struct ALongDataDPV {
-    static constexpr std::size_t Size = 40;
-
+struct ALongDataDPV : RecordBlock<ALongDataDPV, 40> {
     float G1, G2, G3, G4, G5, G6;      // flows of channels 1..6; G1's bits 0xFFFFFFFF: no data
     std::uint16_t P1, P2, P3, P4;      // raw pressures (reports scale them with a fixed 1.6)
     std::uint16_t NS1, NS2, NS3, NS4;  // fault times of channels 1..4
 
     ALongDataDPV() { Clear(); }
-    void Clear() { std::memset(this, 0, sizeof *this); }
-
-    static ALongDataDPV FromWire(std::span<const std::uint8_t, Size> wire) {
-        std::array<std::uint8_t, Size> bytes;
-        std::memcpy(bytes.data(), wire.data(), Size);
-        SwapWordBytes(bytes);
-        return FromMemory(bytes);
-    }
-    static ALongDataDPV FromMemory(std::span<const std::uint8_t, Size> bytes) {
-        ALongDataDPV data;
-        std::memcpy(&data, bytes.data(), Size);
-        return data;
-    }
-    std::array<std::uint8_t, Size> Bytes() const {
-        std::array<std::uint8_t, Size> bytes;
-        std::memcpy(bytes.data(), this, Size);
-        return bytes;
-    }
-
-    std::uint32_t FirstWord() const { return std::bit_cast<std::uint32_t>(G1); }
-    void MarkNoData() { G1 = std::bit_cast<float>(0xFFFFFFFFu); }
 
     static constexpr std::array<float ALongDataDPV::*, 6> Flows{
         &ALongDataDPV::G1, &ALongDataDPV::G2, &ALongDataDPV::G3,
@@ -95,16 +50,11 @@ struct ALongDataDPV {
 };
 
 static_assert(sizeof(ALongDataDPV) == ALongDataDPV::Size);
+static_assert(std::is_standard_layout_v<ALongDataDPV> &&
+              std::is_trivially_copyable_v<ALongDataDPV>);
 static_assert(offsetof(ALongDataDPV, P1) == 24);
 static_assert(offsetof(ALongDataDPV, NS1) == 32);
 static_assert(offsetof(ALongDataDPV, NS4) == 38);
-
-inline bool IsNoData(const AShortDataDPV& data) {
-    return IsNoData(data.FirstWord());
-}
-inline bool IsNoData(const ALongDataDPV& data) {
-    return IsNoData(data.FirstWord());
-}
 
 // One record or period record with its archive position. Built from one block; the other block
 // stays zero. A generation-0 period record is built from the long block (where the device sums)

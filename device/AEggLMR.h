@@ -5,8 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
-#include <span>
+#include <type_traits>
 
 #include "device/AClock.h"
 #include "device/RecordBlock.h"
@@ -14,9 +13,7 @@
 // One archive record: 80 bytes, the device's answer after the byte swap of every word. All fields
 // are little-endian in memory; a 32-bit field travels low word first, and the word at offset 46
 // holds Tx in its low byte and Tatmo in its high byte, so Tatmo comes first on the wire.
-struct AEggDataLMR {
-    static constexpr std::size_t Size = 80;
-
+struct AEggDataLMR : RecordBlock<AEggDataLMR, 80> {
     float G1, G2, G3, G4, G5, G6;        // flows of channels 1..6; G1's bits 0xFFFFFFFF: no data
     std::uint16_t T1, T2, T3, T4;        // raw temperatures: raw / 65535 * TemperatureScale
     std::uint16_t P1, P2, P3, P4;        // raw pressures: raw / 65535 * PressureScale
@@ -31,31 +28,6 @@ struct AEggDataLMR {
 
     AEggDataLMR() { Clear(); }
 
-    void Clear() { std::memset(this, 0, sizeof *this); }
-
-    // From the 80 data bytes of an answer, as they came over the wire.
-    static AEggDataLMR FromWire(std::span<const std::uint8_t, Size> wire) {
-        std::array<std::uint8_t, Size> bytes;
-        std::memcpy(bytes.data(), wire.data(), Size);
-        SwapWordBytes(bytes);
-        return FromMemory(bytes);
-    }
-    // From 80 bytes already in memory order (after the swap).
-    static AEggDataLMR FromMemory(std::span<const std::uint8_t, Size> bytes) {
-        AEggDataLMR data;
-        std::memcpy(&data, bytes.data(), Size);
-        return data;
-    }
-    // The 80 bytes in memory order.
-    std::array<std::uint8_t, Size> Bytes() const {
-        std::array<std::uint8_t, Size> bytes;
-        std::memcpy(bytes.data(), this, Size);
-        return bytes;
-    }
-
-    // The first 32-bit word, the bit pattern of G1, which carries the no-data mark.
-    std::uint32_t FirstWord() const { return std::bit_cast<std::uint32_t>(G1); }
-    void MarkNoData() { G1 = std::bit_cast<float>(0xFFFFFFFFu); }
     // The 32-bit fault and state word.
     std::uint32_t StateWord() const { return std::uint32_t{NSHigh} << 16 | NSLow; }
 
@@ -73,6 +45,7 @@ struct AEggDataLMR {
 };
 
 static_assert(sizeof(AEggDataLMR) == AEggDataLMR::Size);
+static_assert(std::is_standard_layout_v<AEggDataLMR> && std::is_trivially_copyable_v<AEggDataLMR>);
 static_assert(offsetof(AEggDataLMR, T1) == 24);
 static_assert(offsetof(AEggDataLMR, P1) == 32);
 static_assert(offsetof(AEggDataLMR, NSLow) == 40);
@@ -83,10 +56,6 @@ static_assert(offsetof(AEggDataLMR, Tatmo) == 47);
 static_assert(offsetof(AEggDataLMR, Gm1) == 48);
 static_assert(offsetof(AEggDataLMR, E1) == 72);
 static_assert(offsetof(AEggDataLMR, E2) == 76);
-
-inline bool IsNoData(const AEggDataLMR& data) {
-    return IsNoData(data.FirstWord());
-}
 
 // One record or period record with its archive position; a period record carries the position of
 // the first record read in its period. Copied by value wherever it moves.
