@@ -333,6 +333,46 @@ TEST_F(ALmrTest, RequestsCarryTheFunctionAndDatesOfEveryGenerationAndKind) {
          false,
          0x41,
          {"29.02.00 00:00", "29.01.00 00:00", "29.12.99 00:00"}},
+        // Every generation reads every kind; hours and days across the turn of the century,
+        // two-minute records across the leap day, a monthly read through February of a leap
+        // year.
+        {0,
+         1,
+         At(1, 0, 1, 1, 1),
+         false,
+         0x41,
+         {"01.01.00 01:00", "01.01.00 00:00", "31.12.99 23:00"}},
+        {2,
+         1,
+         At(1, 99, 12, 31, 23),
+         true,
+         0x41,
+         {"31.12.99 23:00", "01.01.00 00:00", "01.01.00 01:00"}},
+        {3,
+         2,
+         At(2, 0, 1, 1, 6),
+         false,
+         0x42,
+         {"01.01.00 06:00", "31.12.99 06:00", "30.12.99 06:00"}},
+        {1,
+         2,
+         At(2, 99, 12, 30, 0),
+         true,
+         0x42,
+         {"30.12.99 00:00", "31.12.99 00:00", "01.01.00 00:00"}},
+        {1,
+         0,
+         At(0, 0, 3, 1, 0, 2),
+         false,
+         0x44,
+         {"01.03.00 00:02", "01.03.00 00:00", "29.02.00 23:58"}},
+        {3,
+         0,
+         At(0, 4, 2, 29, 23, 58),
+         true,
+         0x44,
+         {"29.02.04 23:58", "01.03.04 00:00", "01.03.04 00:02"}},
+        {2, 3, At(3, 4, 1, 29), true, 0x43, {"29.01.04 00:00", "29.02.04 00:00", "29.03.04 00:00"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("generation " + std::to_string(c.generation) + " kind " +
@@ -364,6 +404,21 @@ TEST_F(ALmrTest, RequestsCarryTheFunctionAndDatesOfEveryGenerationAndKind) {
                                    std::uint16_t(halved ? want.NSTime / 2 : want.NSTime)));
         }
         device->EndArchiveRead();
+
+        // The report thread got its own copy of each record, fault time as kept, at its
+        // position; the newest handed over lands on the template row.
+        const auto book = Shown(0);
+        for (int row = 0; row < 3; ++row) {
+            const std::size_t i = std::size_t(2 - row);
+            const HeatRecord want = Generated(c.kind, requests[i].date);
+            const bool halved = c.generation >= 1 && c.kind != 3;
+            const double shown =
+                c.generation == 0 ? want.NSTime * 0.5 : (halved ? want.NSTime / 2 : want.NSTime);
+            EXPECT_TRUE(book.Holds("_aDateSh1", row, device->Records[i].Position.Text(0)));
+            EXPECT_TRUE(book.Holds("_aG1", row, platform::FormatFloat("0000.0000", want.G[0])));
+            EXPECT_TRUE(book.Holds("_aNSTime1", row, platform::FormatFloat("0000", shown)));
+        }
+        books_.Clear();
         device.reset();
         ReleaseActiveNet();
         meter.reset();
