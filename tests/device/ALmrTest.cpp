@@ -575,13 +575,14 @@ TEST_F(ALmrTest, DailyPeriodsFollowTheMonthsAndMonthlyReadsHaveNone) {
         bool forward;
         int count;
         std::vector<std::string> periods;
+        std::vector<int> lengths;  // records of each period, in reading order
     };
     const Case cases[] = {
-        {2, At(2, 4, 2, 10, 9), true, 29 + 31, {"10.02.04 09:00", "10.03.04 09:00"}},
-        {2, At(2, 0, 3, 10, 9), false, 29 + 31, {"10.03.00 09:00", "10.02.00 09:00"}},
-        {2, At(2, 4, 2, 10, 9), true, 28, {}},
-        {3, At(3, 99, 1, 1), false, 30, {}},
-        {0, At(0, 99, 12, 31, 23, 0), true, 61, {"31.12.99 23:00", "01.01.00 00:00"}},
+        {2, At(2, 4, 2, 10, 9), true, 29 + 31, {"10.02.04 09:00", "10.03.04 09:00"}, {29, 31}},
+        {2, At(2, 0, 3, 10, 9), false, 29 + 31, {"10.03.00 09:00", "10.02.00 09:00"}, {29, 31}},
+        {2, At(2, 4, 2, 10, 9), true, 28, {}, {}},
+        {3, At(3, 99, 1, 1), false, 30, {}, {}},
+        {0, At(0, 99, 12, 31, 23, 0), true, 61, {"31.12.99 23:00", "01.01.00 00:00"}, {30, 30}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.start.Text(0));
@@ -592,6 +593,29 @@ TEST_F(ALmrTest, DailyPeriodsFollowTheMonthsAndMonthlyReadsHaveNone) {
         for (const auto& p : device->PeriodRecords)
             periods.push_back(Text(DateOf(p.Position)));
         EXPECT_EQ(periods, c.periods);
+
+        // Each period record sums exactly its own records (a two-minute hour averages them);
+        // its temperature is their truncated mean and its fault time their sum.
+        ASSERT_EQ(device->PeriodRecords.size(), c.lengths.size());
+        std::size_t first = 0;
+        for (std::size_t k = 0; k < c.lengths.size(); ++k) {
+            SCOPED_TRACE("period " + std::to_string(k));
+            const std::size_t n = std::size_t(c.lengths[k]);
+            ASSERT_LE(first + n, device->Records.size());
+            double e1 = 0, t1 = 0;
+            unsigned faultTime = 0;
+            for (std::size_t i = first; i < first + n; ++i) {
+                e1 += device->Records[i].Data.E1;
+                t1 += device->Records[i].Data.T1;
+                faultTime += device->Records[i].Data.NSTime;
+            }
+            const AEggDataLMR& period = device->PeriodRecords[k].Data;
+            EXPECT_EQ(Text(DateOf(device->Records[first].Position)), c.periods[k]);
+            EXPECT_FLOAT_EQ(period.E1, float(c.kind == 0 ? e1 / double(n) : e1));
+            EXPECT_EQ(period.T1, std::uint16_t(t1 / double(n)));
+            EXPECT_EQ(period.NSTime, faultTime);
+            first += n;
+        }
         device->EndArchiveRead();
         device.reset();
         ReleaseActiveNet();
