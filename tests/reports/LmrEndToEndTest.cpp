@@ -54,8 +54,10 @@ TEST(LmrEndToEndTest, HourlyReadFillsTheShippedWorkbookAndTheTextReports) {
     struct Restore {
         std::filesystem::path folder = std::filesystem::current_path();
         char separator = platform::DecimalSeparator();
+        std::uint8_t generation = DeviceGeneration;
         ~Restore() {
             ReleaseActiveNet();
+            DeviceGeneration = generation;
             platform::SetDecimalSeparator(separator);
             std::filesystem::current_path(folder);
         }
