@@ -477,6 +477,10 @@ TEST_F(ALmrTest, FailedRequestsAndAnswerSizes) {
          0},
         {"79 bytes", false, sized(79), false, 129, 2, 0},
         {"79 bytes ASCII", true, sized(79), false, 129, 2, 0},
+        // The byte count says 80, the frame carries 79: the count alone must not be believed.
+        {"79 bytes counted as 80, ASCII", true,
+         [&record](sim::SimHeatMeter& m, ArchiveDate d) { m.SetSized(1, d, record, 79, 80); },
+         false, 129, 2, 0},
         {"84 bytes", false, sized(84), true, 0, 1, 84},
         {"80 bytes ASCII", true, sized(80), true, 0, 1, 80},
     };

@@ -104,30 +104,30 @@ void SimHeatMeter::SetBoundaries(std::uint8_t hour, std::uint8_t day) {
 
 void SimHeatMeter::SetRecord(int kind, ArchiveDate date, const HeatRecord& record) {
     std::lock_guard lock(mutex_);
-    answers_[{kind, date}] = Answer{Answer::Record, record.Wire(), 0};
+    answers_[{kind, date}] = Answer{Answer::Record, record.Wire(), 0, std::nullopt};
 }
 
 void SimHeatMeter::SetMissing(int kind, ArchiveDate date) {
     std::lock_guard lock(mutex_);
-    answers_[{kind, date}] = Answer{Answer::Record, HeatRecord::NoDataWire(), 0};
+    answers_[{kind, date}] = Answer{Answer::Record, HeatRecord::NoDataWire(), 0, std::nullopt};
 }
 
 void SimHeatMeter::SetSilent(int kind, ArchiveDate date) {
     std::lock_guard lock(mutex_);
-    answers_[{kind, date}] = Answer{Answer::Silent, {}, 0};
+    answers_[{kind, date}] = Answer{Answer::Silent, {}, 0, std::nullopt};
 }
 
 void SimHeatMeter::SetException(int kind, ArchiveDate date, std::uint8_t code) {
     std::lock_guard lock(mutex_);
-    answers_[{kind, date}] = Answer{Answer::Exception, {}, code};
+    answers_[{kind, date}] = Answer{Answer::Exception, {}, code, std::nullopt};
 }
 
 void SimHeatMeter::SetSized(int kind, ArchiveDate date, const HeatRecord& record,
-                            std::size_t dataBytes) {
+                            std::size_t dataBytes, std::optional<std::uint8_t> byteCount) {
     Bytes data = record.Wire();
     data.resize(dataBytes, 0);
     std::lock_guard lock(mutex_);
-    answers_[{kind, date}] = Answer{Answer::Record, std::move(data), 0};
+    answers_[{kind, date}] = Answer{Answer::Record, std::move(data), 0, byteCount};
 }
 
 void SimHeatMeter::SetGenerator(
@@ -196,7 +196,8 @@ std::optional<Bytes> SimHeatMeter::ArchiveAnswer(const Bytes& pdu) {
         case Answer::Record:
             break;
     }
-    Bytes out{pdu[0], pdu[1], static_cast<std::uint8_t>(answer.data.size())};
+    Bytes out{pdu[0], pdu[1],
+              answer.byteCount.value_or(static_cast<std::uint8_t>(answer.data.size()))};
     out.insert(out.end(), answer.data.begin(), answer.data.end());
     return out;
 }

@@ -74,8 +74,10 @@ public:
     void SetMissing(int kind, ArchiveDate date);
     void SetSilent(int kind, ArchiveDate date);
     void SetException(int kind, ArchiveDate date, std::uint8_t code);
-    // The record's data cut to, or padded with zeros to, dataBytes bytes and that byte count.
-    void SetSized(int kind, ArchiveDate date, const HeatRecord& record, std::size_t dataBytes);
+    // The record's data cut to, or padded with zeros to, dataBytes bytes, and that byte count
+    // unless another is given (an answer whose byte count claims more than it carries).
+    void SetSized(int kind, ArchiveDate date, const HeatRecord& record, std::size_t dataBytes,
+                  std::optional<std::uint8_t> byteCount = std::nullopt);
     // Dates with nothing set: the generator's record, or no data when it gives none.
     void SetGenerator(std::function<std::optional<HeatRecord>(int kind, ArchiveDate)> generator);
 
@@ -96,6 +98,7 @@ private:
         enum Kind { Record, Silent, Exception } kind = Record;
         Bytes data;  // the data bytes of a record answer
         std::uint8_t code = 0;
+        std::optional<std::uint8_t> byteCount;  // the data's size unless set
     };
     using Key = std::tuple<int, ArchiveDate>;
 
