@@ -830,6 +830,8 @@ TEST_F(ALmrTest, HeaderPassRecordsProgressAndReports) {
 TEST_F(ALmrTest, GenerationZeroReportsThePeriodsToo) {
     Start(0);
     meter->SetArchiveSetting(1);
+    meter->SetTotal("V1", 5, 0.25f);
+    device->Head.SerialNumber = 321;
     const AClock start = At(1, 99, 12, 31, 23);
     EXPECT_EQ(Read(1, start, false, 49), 49);
     const auto shown = books_.Shown();
@@ -840,6 +842,20 @@ TEST_F(ALmrTest, GenerationZeroReportsThePeriodsToo) {
     EXPECT_TRUE(general.Holds("_aDateSh1", 0, "30.12.99  23:00"));
     EXPECT_TRUE(general.Holds("_aDateSh1", 1, "31.12.99  23:00"));
     EXPECT_TRUE(general.Holds("_aDateSh1", 2, ""));
+    // The newer day's sums of the hours that make it, and the fault time as generation 0
+    // counts it, in half-minutes.
+    float g1 = 0;
+    unsigned faultTime = 0;
+    for (std::size_t i = 0; i < 24; ++i) {
+        g1 += device->Records[i].Data.G1;
+        faultTime += device->Records[i].Data.NSTime;
+    }
+    EXPECT_TRUE(general.Holds("_aG1", 1, platform::FormatFloat("0000.0000", g1)));
+    EXPECT_TRUE(general.Holds("_aNSTime1", 1, platform::FormatFloat("0000", faultTime * 0.5)));
+    // The same header and totals as the detailed report.
+    EXPECT_TRUE(general.HoldsNumber("_aSerialNo", 321));
+    EXPECT_TRUE(general.Holds("_V1", 0, "000005.250"));
+    EXPECT_TRUE(Shown(0).Holds("_V1", 0, "000005.250"));
     EXPECT_EQ(Lines(ReadFile(folder_ / "lmrplus_Flows.txt")), 2u);
     EXPECT_EQ(Lines(ReadFile(folder_ / "lmrminus_Flows.txt")), 49u);
     EXPECT_TRUE(device->PeriodRecords.empty());
