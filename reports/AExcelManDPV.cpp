@@ -3,28 +3,12 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
-#include <exception>
-#include <functional>
-#include <utility>
 
 #include "link/ANet.h"
-#include "platform/NumberText.h"
 
 namespace {
 
-const std::string NoDataText = "Нет данных";
-
-// One column of the record rows: its named range and the text a record puts there. The date
-// column is written for a record without data too; every other column then shows NoDataText.
-struct Column {
-    std::string range;
-    std::function<std::string(const AEggDPV&)> text;
-    bool date = false;
-};
-
-std::string Pattern(const char* pattern, long double value) {
-    return platform::FormatFloat(pattern, value);
-}
+using Column = AReportColumn<AEggDPV>;
 
 std::string FourDigits(long value) {
     char text[24];
@@ -39,7 +23,8 @@ std::vector<Column> RecordColumns(std::uint8_t generation, std::int32_t reportKi
     if (generation == 3) {
         for (std::size_t k = 0; k < 6; ++k) {
             columns.push_back({"_aG" + std::to_string(k + 1), [k](const AEggDPV& r) {
-                                   return Pattern("0000.0000", r.Long.*ALongDataDPV::Flows[k]);
+                                   return ReportPattern("0000.0000",
+                                                        r.Long.*ALongDataDPV::Flows[k]);
                                }});
         }
         for (std::size_t k = 0; k < 4; ++k) {
@@ -52,13 +37,15 @@ std::vector<Column> RecordColumns(std::uint8_t generation, std::int32_t reportKi
         for (std::size_t k = 0; k < 4; ++k) {
             columns.push_back({"_aP" + std::to_string(k + 1), [k](const AEggDPV& r) {
                                    const long double raw = r.Long.*ALongDataDPV::Pressures[k];
-                                   return Pattern("0.000", raw / 65535 * 1.6L);
+                                   return ReportPattern("0.000", raw / 65535 * 1.6L);
                                }});
         }
         return columns;
     }
-    columns.push_back({"_aG1", [](const AEggDPV& r) { return Pattern("0000.0000", r.Short.G1); }});
-    columns.push_back({"_aG2", [](const AEggDPV& r) { return Pattern("0000.0000", r.Short.G2); }});
+    columns.push_back(
+        {"_aG1", [](const AEggDPV& r) { return ReportPattern("0000.0000", r.Short.G1); }});
+    columns.push_back(
+        {"_aG2", [](const AEggDPV& r) { return ReportPattern("0000.0000", r.Short.G2); }});
     if (generation == 0) {
         columns.push_back({"_aNSTime1", [reportKind, channelMode](const AEggDPV& r) {
                                return FourDigits(AExcelManDPV::FaultMinutes(
@@ -79,9 +66,11 @@ std::vector<Column> RecordColumns(std::uint8_t generation, std::int32_t reportKi
 
 AExcelManDPV::AExcelManDPV(const std::string& templateName, std::int32_t reportKind,
                            std::uint8_t channelMode)
-    : TemplateName(templateName), ReportKind(reportKind), ChannelMode(channelMode) {
-    OpenReportEvents();
-}
+    // Only the first worksheet has record rows.
+    : AExcelManShared({"_aDateSh1"}),
+      TemplateName(templateName),
+      ReportKind(reportKind),
+      ChannelMode(channelMode) {}
 
 AExcelManDPV::~AExcelManDPV() {
     StopThread();
@@ -116,24 +105,6 @@ std::int32_t AExcelManDPV::FaultMinutes(std::uint16_t x, std::uint16_t y, std::i
     return whole >= 0 && whole <= *nominal ? whole : *nominal;
 }
 
-void AExcelManDPV::NoteHandOverLocked() {
-    if (!openFailed_)
-        IdleEvent->Reset();
-}
-
-template <class Build>
-void AExcelManDPV::HandOver(Build build) {
-    {
-        std::lock_guard<std::mutex> guard(Lock);
-        // Once the workbook has failed to open nothing is written; what arrives is let go.
-        if (openFailed_)
-            return;
-        build();
-        NoteHandOverLocked();
-    }
-    Wake.notify_all();
-}
-
 void AExcelManDPV::AddShortRecord(AShortDataDPV data, AClock position) {
     HandOver([&] { incoming_.emplace_back(data, position); });
 }
@@ -148,94 +119,30 @@ void AExcelManDPV::AddRecords(std::span<const AEggDPV> records) {
 
 void AExcelManDPV::SetTotals(const AAccumDPV& totals) {
     HandOver([&] {
-        totals_ = totals;
-        totalsPending_ = true;
+        end_ = totals;
+        endPending_ = true;
     });
 }
 
 void AExcelManDPV::Execute() {
-    // The workbook layer needs no per-thread initialisation; everything of this workbook is done
-    // from this thread all the same.
-    const bool opened = OpenWorkbook();
-    MadeEvent->Set();
-
-    if (!opened) {
-        std::unique_lock<std::mutex> lock(Lock);
-        openFailed_ = true;
-        incoming_.clear();
-        totalsPending_ = false;
-        IdleEvent->Set();
-        WaitForWork(lock, [] { return false; });
-    } else {
-        for (;;) {
-            std::optional<AAccumDPV> totals;
-            {
-                std::lock_guard<std::mutex> guard(Lock);
-                if (!incoming_.empty()) {
-                    IdleEvent->Reset();
-                    working_ = std::move(incoming_);
-                    incoming_.clear();
-                }
-                // Taken and cleared together, so totals handed over while this batch is being
-                // written are pending again and written on the next pass.
-                if (totalsPending_) {
-                    totals = totals_;
-                    totalsPending_ = false;
-                }
-            }
-            if (!working_.empty()) {
-                WriteRows();
-                working_.clear();
-            }
-            if (totals)
-                WriteTotals(*totals);
-            std::unique_lock<std::mutex> lock(Lock);
-            const auto hasWork = [this] { return !incoming_.empty() || totalsPending_; };
-            if (hasWork())
-                continue;
-            IdleEvent->Set();
-            if (TerminatedLocked())
-                break;
-            WaitForWork(lock, hasWork);
-        }
-    }
-
-    // Queued values come after every row and total, so a value queued for a range the thread
-    // also wrote is the one that stays. The workbook is shown even after a failed open; without
-    // a workbook there is nothing to show.
-    ApplyPendingWrites();
+    // The workbook is shown even after a failed open; without a workbook there is nothing to
+    // show.
+    WriteUntilTerminated();
     SaveAndShow();
     ExcelApplication.reset();
 }
 
-void AExcelManDPV::WriteRows() {
-    const std::int32_t n = static_cast<std::int32_t>(working_.size());
-    batchRowCount_ = n;
-    // The template row is filled by the first batch; every later batch first pushes the rows
-    // written so far down by its own size. Only the first worksheet has record rows.
-    InsertRows(n + (rowsInserted_ ? 1 : 0), 1, "_aDateSh1");
-    rowsInserted_ = true;
-
-    // The last record handed over lands on the template row, so the sheet runs in the reverse of
-    // the hand-over order.
-    for (const Column& column : RecordColumns(DeviceGeneration, ReportKind, ChannelMode)) {
-        try {
-            for (std::int32_t i = 0; i < n; ++i) {
-                const AEggDPV& record = working_[static_cast<std::size_t>(n - 1 - i)];
-                WriteRangeOffset(column.range, i,
-                                 record.NoData && !column.date ? NoDataText : column.text(record));
-            }
-        } catch (const std::exception&) {
-            // This column is left as far as it got; the next one is still written.
-        }
-    }
+std::vector<Column> AExcelManDPV::BatchColumns() const {
+    return RecordColumns(DeviceGeneration, ReportKind, ChannelMode);
 }
 
-void AExcelManDPV::WriteTotals(const AAccumDPV& totals) {
+void AExcelManDPV::WriteEnd(const AAccumDPV& totals) {
     const std::size_t channels = DeviceGeneration == 3 ? 4 : 2;
     for (std::size_t i = 0; i < channels; ++i) {
         const std::string k = std::to_string(i + 1);
-        WriteRangeText("_V" + k, totals.NoData ? NoDataText : Pattern("000000.000", totals.V[i]));
-        WriteRangeText("_Tr" + k, totals.NoData ? NoDataText : Pattern("00000.0", totals.Tr[i]));
+        WriteRangeText("_V" + k,
+                       totals.NoData ? ReportNoDataText : ReportPattern("000000.000", totals.V[i]));
+        WriteRangeText("_Tr" + k,
+                       totals.NoData ? ReportNoDataText : ReportPattern("00000.0", totals.Tr[i]));
     }
 }

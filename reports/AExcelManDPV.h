@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "device/AEggDPV.h"
-#include "reports/AExcelMan.h"
+#include "reports/AExcelManShared.h"
 
-class AExcelManDPV final : public AExcelMan {
-  public:
+class AExcelManDPV final : public AExcelManShared<AEggDPV, AAccumDPV> {
+public:
     // reportKind: 0 two-minute, 1 hourly, 2 daily, 3 monthly for the main report; the archive
     // kind + 3 for a generation-0 period report. channelMode: 1 or 2, as the device found it.
     // The creator has set ExcelTemplatePath from the same template file name just before. The
@@ -41,23 +41,11 @@ class AExcelManDPV final : public AExcelMan {
     static std::int32_t FaultMinutes(std::uint16_t x, std::uint16_t y, std::int32_t reportKind,
                                      std::uint8_t channelMode);
 
-  protected:
+protected:
     void Execute() override;
 
-  private:
-    void WriteRows();
-    void WriteTotals(const AAccumDPV& totals);
-    void NoteHandOverLocked();
-    template <class Build>
-    void HandOver(Build build);
-
-    std::vector<AEggDPV> working_;  // the batch being written; thread only
-    std::int32_t batchRowCount_ = 0;
-    bool rowsInserted_ = false;  // thread only
-
-    // Guarded by Lock.
-    std::vector<AEggDPV> incoming_;
-    AAccumDPV totals_;
-    bool totalsPending_ = false;
-    bool openFailed_ = false;
+private:
+    // Thread side.
+    std::vector<Column> BatchColumns() const override;
+    void WriteEnd(const AAccumDPV& totals) override;
 };

@@ -2,30 +2,14 @@
 
 #include <array>
 #include <cstdio>
-#include <exception>
-#include <functional>
-#include <utility>
 
 #include "device/AValueType.h"
 #include "link/ACOMSet.h"
 #include "link/ANet.h"
-#include "platform/NumberText.h"
 
 namespace {
 
-const std::string NoDataText = "Нет данных";
-
-// One column of the record rows: its named range and the text a record puts there. Date columns
-// are written for a record without data too; every other column then shows NoDataText.
-struct Column {
-    std::string range;
-    std::function<std::string(const AEggLMR&)> text;
-    bool date = false;
-};
-
-std::string Pattern(const char* pattern, long double value) {
-    return platform::FormatFloat(pattern, value);
-}
+using Column = AReportColumn<AEggLMR>;
 
 std::vector<Column> RecordColumns() {
     std::vector<Column> columns;
@@ -34,7 +18,7 @@ std::vector<Column> RecordColumns() {
     columns.push_back({"_aDateSh2", date, true});
     for (std::size_t k = 0; k < 6; ++k) {
         columns.push_back({"_aG" + std::to_string(k + 1), [k](const AEggLMR& r) {
-                               return Pattern("0000.0000", r.Data.*AEggDataLMR::Flows[k]);
+                               return ReportPattern("0000.0000", r.Data.*AEggDataLMR::Flows[k]);
                            }});
     }
     // The scales are the program-wide settings as they stand when the batch is written.
@@ -43,33 +27,35 @@ std::vector<Column> RecordColumns() {
     for (std::size_t k = 0; k < 4; ++k) {
         columns.push_back({"_aT" + std::to_string(k + 1), [k, temperatureScale](const AEggLMR& r) {
                                const long double raw = r.Data.*AEggDataLMR::Temperatures[k];
-                               return Pattern("000.00", raw / 65535 * temperatureScale);
+                               return ReportPattern("000.00", raw / 65535 * temperatureScale);
                            }});
     }
     columns.push_back(
-        {"_aTx", [](const AEggLMR& r) { return Pattern("000.00", r.Data.Tx * 0.1L); }});
+        {"_aTx", [](const AEggLMR& r) { return ReportPattern("000.00", r.Data.Tx * 0.1L); }});
     columns.push_back({"_aTatmo", [](const AEggLMR& r) {
-                           return Pattern("000.00", r.Data.Tatmo / 256.0L * 100 - 50);
+                           return ReportPattern("000.00", r.Data.Tatmo / 256.0L * 100 - 50);
                        }});
     for (std::size_t k = 0; k < 4; ++k) {
         columns.push_back({"_aP" + std::to_string(k + 1), [k, pressureScale](const AEggLMR& r) {
                                const long double raw = r.Data.*AEggDataLMR::Pressures[k];
-                               return Pattern("0.000", raw / 65535 * pressureScale);
+                               return ReportPattern("0.000", raw / 65535 * pressureScale);
                            }});
     }
     for (std::size_t k = 0; k < 6; ++k) {
         columns.push_back({"_aGm" + std::to_string(k + 1), [k](const AEggLMR& r) {
-                               return Pattern("0000.0000", r.Data.*AEggDataLMR::Masses[k]);
+                               return ReportPattern("0000.0000", r.Data.*AEggDataLMR::Masses[k]);
                            }});
     }
-    columns.push_back({"_aE1", [](const AEggLMR& r) { return Pattern("0000.0000", r.Data.E1); }});
-    columns.push_back({"_aE2", [](const AEggLMR& r) { return Pattern("0000.0000", r.Data.E2); }});
+    columns.push_back(
+        {"_aE1", [](const AEggLMR& r) { return ReportPattern("0000.0000", r.Data.E1); }});
+    columns.push_back(
+        {"_aE2", [](const AEggLMR& r) { return ReportPattern("0000.0000", r.Data.E2); }});
     // A generation-0 device counts the fault time in half-minutes; later ones halve it on
     // receipt already.
     const bool halves = DeviceGeneration == 0;
     columns.push_back({"_aNSTime1", [halves](const AEggLMR& r) {
                            const long double time = r.Data.NSTime;
-                           return Pattern("0000", halves ? time * 0.5L : time);
+                           return ReportPattern("0000", halves ? time * 0.5L : time);
                        }});
     columns.push_back(
         {"_aNS1", [](const AEggLMR& r) { return StateBitsText(r.Data.StateWord()); }});
@@ -78,9 +64,8 @@ std::vector<Column> RecordColumns() {
 
 }  // namespace
 
-AExcelManLMR::AExcelManLMR(const std::string& templateName) : TemplateName(templateName) {
-    OpenReportEvents();
-}
+AExcelManLMR::AExcelManLMR(const std::string& templateName)
+    : AExcelManShared({"_aDateSh1", "_aDateSh2"}), TemplateName(templateName) {}
 
 AExcelManLMR::~AExcelManLMR() {
     StopThread();
@@ -98,146 +83,45 @@ std::string AExcelManLMR::ArchiveKindText(std::int32_t kind) {
     return texts[static_cast<std::size_t>(kind)];
 }
 
-void AExcelManLMR::NoteHandOverLocked() {
-    if (!openFailed_)
-        IdleEvent->Reset();
-}
-
 void AExcelManLMR::AddRecord(AEggDataLMR data, AClock position) {
-    {
-        std::lock_guard<std::mutex> guard(Lock);
-        // Once the workbook has failed to open nothing is written; what arrives is let go.
-        if (openFailed_)
-            return;
-        incoming_.emplace_back(data, position);
-        NoteHandOverLocked();
-    }
-    Wake.notify_all();
+    HandOver([&] { incoming_.emplace_back(data, position); });
 }
 
 void AExcelManLMR::AddRecords(std::span<const AEggLMR> records) {
-    {
-        std::lock_guard<std::mutex> guard(Lock);
-        if (openFailed_)
-            return;
-        incoming_.insert(incoming_.end(), records.begin(), records.end());
-        NoteHandOverLocked();
-    }
-    Wake.notify_all();
+    HandOver([&] { incoming_.insert(incoming_.end(), records.begin(), records.end()); });
 }
 
 void AExcelManLMR::SetTotals(const AAccumLMR& totals) {
-    {
-        std::lock_guard<std::mutex> guard(Lock);
-        totals_ = totals;
-        if (openFailed_)
-            return;
-        totalsPending_ = true;
-        NoteHandOverLocked();
-    }
-    Wake.notify_all();
+    HandOver([&] {
+        end_.Totals = totals;
+        endPending_ = true;
+    });
 }
 
+// The identity block waits for the totals and is written with them.
 void AExcelManLMR::SetDeviceHead(const ADeviceHead& head) {
-    {
-        std::lock_guard<std::mutex> guard(Lock);
-        head_ = head;
-        if (openFailed_)
-            return;
-        NoteHandOverLocked();
-    }
-    Wake.notify_all();
+    HandOver([&] { end_.Head = head; });
 }
 
 void AExcelManLMR::Execute() {
-    // The workbook layer needs no per-thread initialisation; everything of this workbook is done
-    // from this thread all the same.
-    const bool opened = OpenWorkbook();
-    MadeEvent->Set();
-
-    if (!opened) {
-        std::unique_lock<std::mutex> lock(Lock);
-        openFailed_ = true;
-        incoming_.clear();
-        totalsPending_ = false;
-        IdleEvent->Set();
-        WaitForWork(lock, [] { return false; });
-    } else {
-        for (;;) {
-            bool haveTotals = false;
-            AAccumLMR totals;
-            ADeviceHead head;
-            {
-                std::lock_guard<std::mutex> guard(Lock);
-                if (!incoming_.empty()) {
-                    IdleEvent->Reset();
-                    working_ = std::move(incoming_);
-                    incoming_.clear();
-                }
-                // Taken and cleared together, so totals handed over while this batch is being
-                // written are pending again and written on the next pass.
-                if (totalsPending_) {
-                    totals = totals_;
-                    head = head_;
-                    totalsPending_ = false;
-                    haveTotals = true;
-                }
-            }
-            if (!working_.empty()) {
-                WriteRows();
-                working_.clear();
-            }
-            if (haveTotals) {
-                WriteTotals(totals);
-                WriteHeader(head);
-            }
-            std::unique_lock<std::mutex> lock(Lock);
-            const auto hasWork = [this] { return !incoming_.empty() || totalsPending_; };
-            if (hasWork())
-                continue;
-            IdleEvent->Set();
-            if (TerminatedLocked())
-                break;
-            WaitForWork(lock, hasWork);
-        }
-    }
-
-    // Queued values come after every row, total and header cell, so a value queued for a range
-    // the thread also wrote is the one that stays.
-    ApplyPendingWrites();
-    if (opened)
+    // A workbook that never opened is neither saved nor shown.
+    if (WriteUntilTerminated())
         SaveAndShow();
     ExcelApplication.reset();
 }
 
-void AExcelManLMR::WriteRows() {
-    const std::int32_t n = static_cast<std::int32_t>(working_.size());
-    batchRowCount_ = n;
-    // The template row is filled by the first batch; every later batch first pushes the rows
-    // written so far down by its own size.
-    const std::int32_t extra = rowsInserted_ ? 1 : 0;
-    InsertRows(n + extra, 1, "_aDateSh1");
-    InsertRows(n + extra, 2, "_aDateSh2");
-    rowsInserted_ = true;
+std::vector<Column> AExcelManLMR::BatchColumns() const {
+    return RecordColumns();
+}
 
-    // The last record handed over lands on the template row, so the sheet runs in the reverse of
-    // the hand-over order.
-    for (const Column& column : RecordColumns()) {
-        try {
-            for (std::int32_t i = 0; i < n; ++i) {
-                const AEggLMR& record = working_[static_cast<std::size_t>(n - 1 - i)];
-                WriteRangeOffset(column.range, i,
-                                 record.NoData && !column.date ? NoDataText : column.text(record));
-            }
-        } catch (const std::exception&) {
-            // This column is left as far as it got; the next one is still written.
-        }
-    }
+void AExcelManLMR::WriteEnd(const AReportEndLMR& end) {
+    WriteTotals(end.Totals);
+    WriteHeader(end.Head);
 }
 
 void AExcelManLMR::WriteTotals(const AAccumLMR& totals) {
     const auto write = [&](const std::string& range, const char* pattern, double value) {
-        WriteRangeText(range, totals.NoData ? NoDataText : Pattern(pattern, value));
+        WriteRangeText(range, totals.NoData ? ReportNoDataText : ReportPattern(pattern, value));
     };
     for (std::size_t i = 0; i < totals.V.size(); ++i) {
         write("_V" + std::to_string(i + 1), "000000.000", totals.V[i]);

@@ -2,11 +2,8 @@
 // The heat meter's archive report thread: the device hands it every record as soon as it is read
 // and, at the end, its identity block and totals; the thread writes the records as rows in
 // batches (whatever has come since it last looked), then the totals and the report header,
-// applies the queued values, saves the workbook when it has a save name and shows it.
-//
-// Every hand-over only copies under the thread's lock, so the reading side never waits for the
-// workbook. "ExcelManThreadIdle" is set while nothing handed over is left unwritten;
-// "NowExcelIsMade" once the template has been opened or has failed to open.
+// applies the queued values, saves the workbook when it has a save name and shows it. The thread
+// works as the flowmeter's does (AExcelManShared).
 
 #include <cstdint>
 #include <span>
@@ -15,10 +12,16 @@
 
 #include "device/ADeviceHead.h"
 #include "device/AEggLMR.h"
-#include "reports/AExcelMan.h"
+#include "reports/AExcelManShared.h"
 
-class AExcelManLMR final : public AExcelMan {
-  public:
+// The end block: the totals, and the identity block as it stands when they come.
+struct AReportEndLMR {
+    AAccumLMR Totals;
+    ADeviceHead Head;
+};
+
+class AExcelManLMR final : public AExcelManShared<AEggLMR, AReportEndLMR> {
+public:
     // The creator has set ExcelTemplatePath from the same template file name just before. The
     // thread runs only after Resume().
     explicit AExcelManLMR(const std::string& templateName);
@@ -39,26 +42,13 @@ class AExcelManLMR final : public AExcelMan {
     // has none.
     static std::string ArchiveKindText(std::int32_t kind);
 
-  protected:
+protected:
     void Execute() override;
 
-  private:
+private:
     // Thread side.
-    void WriteRows();
+    std::vector<Column> BatchColumns() const override;
+    void WriteEnd(const AReportEndLMR& end) override;
     void WriteTotals(const AAccumLMR& totals);
     void WriteHeader(const ADeviceHead& head);
-    // After a hand-over, with Lock held: the thread has work again (unless the workbook never
-    // opened, when the idle event stays set for good).
-    void NoteHandOverLocked();
-
-    std::vector<AEggLMR> working_;  // the batch being written; thread only
-    std::int32_t batchRowCount_ = 0;
-    bool rowsInserted_ = false;  // thread only
-
-    // Guarded by Lock.
-    std::vector<AEggLMR> incoming_;
-    AAccumLMR totals_;
-    ADeviceHead head_;
-    bool totalsPending_ = false;
-    bool openFailed_ = false;
 };
