@@ -27,7 +27,6 @@ const char* const kStateBits[32] = {"P1B", "P1H", "P2B", "P2H", "M12", "P1", "P2
                                     "P5B", "P5H", "P6B", "P6H", "T1",  "T2", "T3", "T4",
                                     "T1H", "Т2B", "Т3H", "Т4B", "D1",  "D2", "ИП", "БП"};
 
-
 // --- Raw bytes ---
 
 std::uint16_t Word(std::span<const std::uint8_t> b, std::size_t at) {
@@ -110,6 +109,21 @@ AValueType::Queued QueueText(const std::string& range, const std::string& v) {
     q.Range = range;
     q.TextValue = v;
     return q;
+}
+
+// A value read over the memory path the common way: shown after "=", kept in the view, and
+// queued for the report under the parameter's label.
+void ShowFloat(AValueType::MemoryResult& r, float v, const std::string& label) {
+    r.Text = "=" + General(v);
+    Store(r, v);
+    r.Queue.push_back(QueueFloat(label, v));
+}
+
+template <typename T>
+void ShowInteger(AValueType::MemoryResult& r, T v, const std::string& label) {
+    r.Text = "=" + std::to_string(v);
+    Store(r, v);
+    r.Queue.push_back(QueueInt(label, static_cast<std::int32_t>(v)));
 }
 
 // --- Write encoding ---
@@ -464,26 +478,17 @@ AValueType::MemoryResult AValueType::DecodeMemory(std::uint8_t code,
             break;
         }
         case Int: {
-            const std::uint16_t w = Word(bytes, 0);
-            r.Text = "=" + std::to_string(w);
-            Store(r, w);
-            r.Queue.push_back(QueueInt(label, w));
+            ShowInteger(r, Word(bytes, 0), label);
             break;
         }
         case Long:
         case Long3b:
         case Seconds: {
-            const std::uint32_t u = Dword(bytes, 0);
-            r.Text = "=" + std::to_string(u);
-            Store(r, u);
-            r.Queue.push_back(QueueInt(label, static_cast<std::int32_t>(u)));
+            ShowInteger(r, Dword(bytes, 0), label);
             break;
         }
         case Byte: {
-            const std::uint8_t b = bytes[0];
-            r.Text = "=" + std::to_string(b);
-            Store(r, b);
-            r.Queue.push_back(QueueInt(label, b));
+            ShowInteger(r, bytes[0], label);
             break;
         }
         case IntTemperature:
@@ -496,35 +501,27 @@ AValueType::MemoryResult AValueType::DecodeMemory(std::uint8_t code,
                     v = 0;
                 }
             }
-            r.Text = "=" + General(v);
-            Store(r, v);
-            r.Queue.push_back(QueueFloat(label, v));
+            ShowFloat(r, v, label);
             break;
         }
         case IntTemperatureAtmo: {
             const std::uint16_t w = Word(bytes, 0);
             const float v = static_cast<float>(w * (1.0 / 65535) * 100 - 50);
-            r.Text = "=" + General(v);
-            Store(r, v);
-            r.Queue.push_back(QueueFloat(label, v));
+            ShowFloat(r, v, label);
             break;
         }
         case CharTemperature: {
             const std::uint8_t b = bytes[0];
             const float v = static_cast<float>(b * 0.1);
-            r.Text = "=" + General(v);
             // The float first, then the raw byte over its lowest byte: callers of this type
             // read the byte view.
-            Store(r, v);
+            ShowFloat(r, v, label);
             r.View[0] = b;
-            r.Queue.push_back(QueueFloat(label, v));
             break;
         }
         case CharPressure: {
             const float v = static_cast<float>(bytes[0] * 0.01);
-            r.Text = "=" + General(v);
-            Store(r, v);
-            r.Queue.push_back(QueueFloat(label, v));
+            ShowFloat(r, v, label);
             break;
         }
         case TGraph: {
@@ -576,10 +573,7 @@ AValueType::MemoryResult AValueType::DecodeMemory(std::uint8_t code,
                 Store(r, b);
                 break;
             }
-            const std::uint16_t rate = kBaudRate[b];
-            r.Text = "=" + std::to_string(rate);
-            Store(r, rate);
-            r.Queue.push_back(QueueInt(label, rate));
+            ShowInteger(r, kBaudRate[b], label);
             break;
         }
         case SRtClock: {
