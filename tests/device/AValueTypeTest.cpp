@@ -9,40 +9,13 @@
 #include <vector>
 
 #include "device/AValueType.h"
+#include "device/DeviceTestSupport.h"
 #include "link/ACOMSet.h"
 #include "platform/NumberText.h"
 
 namespace {
 
-using Q = AValueType::Queued;
-
-Q Int(const std::string& range, std::int32_t v) {
-    Q q;
-    q.Kind = Q::Int;
-    q.Range = range;
-    q.IntValue = v;
-    return q;
-}
-Q Flt(const std::string& range, double v) {
-    Q q;
-    q.Kind = Q::Float;
-    q.Range = range;
-    q.FloatValue = v;
-    return q;
-}
-Q Txt(const std::string& range, const std::string& v) {
-    Q q;
-    q.Kind = Q::Text;
-    q.Range = range;
-    q.TextValue = v;
-    return q;
-}
-
-// Number texts are checked with both separators; the expectations are written with a point.
-std::string WithSeparator(std::string text, char separator) {
-    std::replace(text.begin(), text.end(), '.', separator);
-    return text;
-}
+using namespace devicetest;
 
 class SeparatorGuard {
   public:
@@ -341,15 +314,6 @@ struct RegisterCase {
     std::string text;  // with '.' where the locale's separator goes
     bool localised;    // false for the C formats, which always use a point
 };
-
-std::vector<std::uint8_t> HostBytes(const std::vector<std::uint16_t>& regs) {
-    std::vector<std::uint8_t> b;
-    for (auto r : regs) {
-        b.push_back(static_cast<std::uint8_t>(r & 0xFF));
-        b.push_back(static_cast<std::uint8_t>(r >> 8));
-    }
-    return b;
-}
 
 TEST(ValueTypeRegisters, Texts) {
     ScaleGuard scales;

@@ -16,6 +16,7 @@
 
 #include "device/ADevice.h"
 #include "device/AValueType.h"
+#include "device/DeviceTestSupport.h"
 #include "link/ADeviceSet.h"
 #include "link/ANet.h"
 #include "platform/NumberText.h"
@@ -26,7 +27,7 @@
 namespace {
 
 using sim::Bytes;
-using Q = AValueType::Queued;
+using namespace devicetest;
 
 const std::string kCatalogue =
     std::string(TELKORA_TEST_DIR) + "/device/fixtures/interp_catalogue.txt";
@@ -34,64 +35,16 @@ const std::string kCatalogue =
 class RecordingSink : public AReportSink {
   public:
     void QueueText(const std::string& range, const std::string& text) override {
-        Q q;
-        q.Kind = Q::Text;
-        q.Range = range;
-        q.TextValue = text;
-        items.push_back(q);
+        items.push_back(Txt(range, text));
     }
     void QueueInt(const std::string& range, std::int32_t value) override {
-        Q q;
-        q.Kind = Q::Int;
-        q.Range = range;
-        q.IntValue = value;
-        items.push_back(q);
+        items.push_back(Int(range, value));
     }
     void QueueFloat(const std::string& range, double value) override {
-        Q q;
-        q.Kind = Q::Float;
-        q.Range = range;
-        q.FloatValue = value;
-        items.push_back(q);
+        items.push_back(Flt(range, value));
     }
     std::vector<Q> items;
 };
-
-Q Int(const std::string& range, std::int32_t v) {
-    Q q;
-    q.Kind = Q::Int;
-    q.Range = range;
-    q.IntValue = v;
-    return q;
-}
-Q Flt(const std::string& range, double v) {
-    Q q;
-    q.Kind = Q::Float;
-    q.Range = range;
-    q.FloatValue = v;
-    return q;
-}
-Q Txt(const std::string& range, const std::string& v) {
-    Q q;
-    q.Kind = Q::Text;
-    q.Range = range;
-    q.TextValue = v;
-    return q;
-}
-
-std::string WithSeparator(std::string text, char separator) {
-    std::replace(text.begin(), text.end(), '.', separator);
-    return text;
-}
-
-Bytes HostBytes(const std::vector<std::uint16_t>& regs) {
-    Bytes b;
-    for (auto r : regs) {
-        b.push_back(static_cast<std::uint8_t>(r & 0xFF));
-        b.push_back(static_cast<std::uint8_t>(r >> 8));
-    }
-    return b;
-}
 
 Bytes ReadPdu(std::uint16_t start, std::uint16_t count) {
     return {1,
