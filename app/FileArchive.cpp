@@ -98,6 +98,9 @@ void TForm5::showEvent(QShowEvent* event) {
     if (!shown_) {
         shown_ = true;
         FormShow();
+        // The pass waits for the activation; a desktop that leaves a freshly shown window
+        // inactive (or none at all) would otherwise never start it.
+        activateWindow();
     }
 }
 

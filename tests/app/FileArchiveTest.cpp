@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "app/FileArchive.h"
 #include "device/ADpv.h"
@@ -158,6 +160,24 @@ TEST_F(FileArchiveTest, TheHeatMeterPassReadsEveryRecordNewestFirstAndSavesTheWo
     window.FormActivate();
     EXPECT_EQ(8u, lmr->Records.size());
     EXPECT_TRUE(boxes.shown.empty());
+}
+
+// Started as the program starts it: the window is shown and nothing else is done to it; the
+// pass comes of the show alone.
+TEST_F(FileArchiveTest, AShownWindowRunsThePassWithoutFurtherHelp) {
+    sim::ArchiveFileBuilder file;
+    line = "-o\"" + DailyHeatMeter(file).Write() + "\"";
+    form = std::make_unique<TForm5>(line);
+    form->show();
+    auto* lmr = dynamic_cast<ALmr*>(form->Device);
+    ASSERT_NE(nullptr, lmr);
+    // A display server answers the show in its own time.
+    for (int i = 0; i < 300 && lmr->Records.size() < 8; ++i) {
+        QApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(8u, lmr->Records.size());
+    EXPECT_EQ(8, form->ProgressBar1->value());
 }
 
 TEST_F(FileArchiveTest, AFileThatRunsOutOfRecordsEndsThePassWithAMessage) {
