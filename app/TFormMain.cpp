@@ -581,7 +581,11 @@ void TFormMain::Button7Click() {
 
 bool TFormMain::eventFilter(QObject* watched, QEvent* event) {
     if (watched == Edit1 && event->type() == QEvent::KeyRelease) {
-        Edit1KeyUp(static_cast<QKeyEvent*>(event)->key());
+        // A held key repeats as release and press pairs: only the key's own release counts, so
+        // that holding Enter does not write the service register again and again.
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (!key->isAutoRepeat())
+            Edit1KeyUp(key->key());
     }
     return QWidget::eventFilter(watched, event);
 }

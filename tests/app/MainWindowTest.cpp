@@ -366,6 +366,19 @@ TEST_F(MainWindowTest, ServiceFieldActsOnlyOnEnterAndRefusesText) {
     EXPECT_EQ(boxes.shown[0].text, "'12x' is not a valid integer value");
 }
 
+TEST_F(MainWindowTest, HoldingEnterInTheServiceFieldWritesTheRegisterOnce) {
+    // A held key repeats as release and press pairs; only the key's own release counts.
+    window->Edit1->setText("4660");
+    for (int i = 0; i < 3; ++i) {
+        QKeyEvent repeated(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier, "\r", true);
+        QCoreApplication::sendEvent(window->Edit1, &repeated);
+    }
+    EXPECT_EQ(slave.RequestCount(), 0u);
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier, "\r");
+    QCoreApplication::sendEvent(window->Edit1, &release);
+    EXPECT_EQ(Requests(0x10), 1);
+}
+
 TEST_F(MainWindowTest, FieldsEditTheSettingsAndNetCfgIsWrittenOnClose) {
     window->Edit2->setText("300");
     EXPECT_EQ(window->DeviceSet->SlaveAddress, 44);
