@@ -180,6 +180,9 @@ int TOKBottomDlg::ShowModalFor(ADevice* flowmeter) {
 void TOKBottomDlg::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     FormShow();
+    // The clock pickers are filled on activation; a desktop that leaves a new window inactive
+    // would otherwise offer the design's date for the clock write.
+    activateWindow();
 }
 
 void TOKBottomDlg::changeEvent(QEvent* event) {

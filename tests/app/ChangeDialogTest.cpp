@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "app/Change.h"
 #include "device/ADevice.h"
@@ -202,6 +204,18 @@ TEST_F(ChangeDialogTest, ActivationPutsTheComputersClockIntoThePickers) {
     dialog->FormActivate();
     EXPECT_EQ(before.date(), dialog->DateTimePicker1->date());
     EXPECT_LE(std::abs(dialog->DateTimePicker2->time().secsTo(before.time())), 2);
+}
+
+TEST_F(ChangeDialogTest, ShowingTheDialogPutsTheComputersClockIntoThePickers) {
+    DeviceGeneration = 2;
+    dialog->show();
+    // A display server answers the show in its own time.
+    for (int i = 0; i < 300 && dialog->DateTimePicker1->date() != QDate::currentDate(); ++i) {
+        QApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(QDate::currentDate(), dialog->DateTimePicker1->date());
+    EXPECT_LE(std::abs(dialog->DateTimePicker2->time().secsTo(QTime::currentTime())), 5);
 }
 
 TEST_F(ChangeDialogTest, AFailedWriteSaysOperationFailedAndClosesAllTheSame) {
