@@ -10,6 +10,7 @@
 
 #include "device/ADevice.h"
 #include "device/AValueType.h"
+#include "device/DeviceTestSupport.h"
 #include "device/SLogger.h"
 #include "link/ADeviceSet.h"
 #include "link/ANet.h"
@@ -20,44 +21,24 @@
 
 namespace {
 
-constexpr std::uint16_t kPointerRegister = 20;
-
 // A byte range of the memory image as one function-3 read asks for it, with bit 15 set.
 std::pair<std::uint16_t, std::uint16_t> RegistersOf(int startByte, int length) {
     return {std::uint16_t(0x8000 | (startByte >> 1)),
             std::uint16_t((length + (startByte & 1) + 1) / 2)};
 }
 
-class SLoggerTest : public ::testing::Test {
+class SLoggerTest : public devicetest::EventLogTest {
   protected:
     void SetUp() override {
         std::string dir = (std::filesystem::temp_directory_path() / "tlk-log-XXXXXX").string();
         ASSERT_NE(mkdtemp(dir.data()), nullptr);
         folder_ = dir;
-        const std::string cfg = (folder_ / "net.cfg").string();
-        std::ofstream(cfg, std::ios::binary).flush();
-        settings_ = std::make_unique<ADeviceSet>(cfg);
-        settings_->FileName.clear();  // nothing to write back
-        settings_->PortName = pty_.SlavePath();
-        settings_->Retries = 1;
-        slave_ = std::make_unique<sim::SimSlave>(pty_.MasterFd());
-        log_ = std::make_unique<sim::SimEventLog>(*slave_, kPointerRegister);
-        net_ = std::make_unique<ANet>(settings_.get(), &exchangeLog_);
-        device_ = std::make_unique<ADevice>(net_.get(), settings_.get(), "");
-        AFileRecord entry;
-        entry.Name = "LogPointer";
-        entry.Address = kPointerRegister;
-        entry.TypeCode = AValueType::Int;
-        device_->Catalogue.push_back(entry);
+        StartEventLog((folder_ / "net.cfg").string());
         logger_ = std::make_unique<SLogger>(device_.get());
     }
     void TearDown() override {
         logger_.reset();
-        device_.reset();
-        net_.reset();
-        log_.reset();
-        slave_->Stop();
-        slave_.reset();
+        StopEventLog();
         std::error_code ignored;
         std::filesystem::remove_all(folder_, ignored);
     }
@@ -82,14 +63,7 @@ class SLoggerTest : public ::testing::Test {
     }
 
     HookRecorder hooks_;  // sleeps return at once
-    sim::Pty pty_;
     std::filesystem::path folder_;
-    RecordingLog exchangeLog_;
-    std::unique_ptr<ADeviceSet> settings_;
-    std::unique_ptr<sim::SimSlave> slave_;
-    std::unique_ptr<sim::SimEventLog> log_;
-    std::unique_ptr<ANet> net_;
-    std::unique_ptr<ADevice> device_;
     std::unique_ptr<SLogger> logger_;
 };
 

@@ -14,6 +14,7 @@
 
 #include "device/ADevice.h"
 #include "device/AValueType.h"
+#include "device/DeviceTestSupport.h"
 #include "device/SLogger.h"
 #include "link/ADeviceSet.h"
 #include "link/ANet.h"
@@ -28,41 +29,21 @@
 
 namespace {
 
-constexpr std::uint16_t kPointerRegister = 20;
-
-class ShowEventLogTest : public ::testing::Test {
+class ShowEventLogTest : public devicetest::EventLogTest {
 protected:
     void SetUp() override {
         xlsxtest::MakeTemplates(dir_.path());
         previousFolder_ = std::filesystem::current_path();
         std::filesystem::current_path(dir_.path());  // where the program keeps its templates
 
-        const std::string cfg = dir_ / "net.cfg";
-        std::ofstream(cfg, std::ios::binary).flush();
-        settings_ = std::make_unique<ADeviceSet>(cfg);
-        settings_->FileName.clear();  // nothing to write back
-        settings_->PortName = pty_.SlavePath();
-        settings_->Retries = 1;
+        StartEventLog(dir_ / "net.cfg");
         settings_->LmrDetailTemplate = "LmrDetail.xltx";
-        slave_ = std::make_unique<sim::SimSlave>(pty_.MasterFd());
-        log_ = std::make_unique<sim::SimEventLog>(*slave_, kPointerRegister);
-        net_ = std::make_unique<ANet>(settings_.get(), &exchangeLog_);
-        device_ = std::make_unique<ADevice>(net_.get(), settings_.get(), "");
-        AFileRecord entry;
-        entry.Name = "LogPointer";
-        entry.Address = kPointerRegister;
-        entry.TypeCode = AValueType::Int;
-        device_->Catalogue.push_back(entry);
         device_->Logger = std::make_unique<SLogger>(device_.get());
         device_->Head.Product = "LMR-1 v2.10i";
         device_->Head.Version = 2100;
     }
     void TearDown() override {
-        device_.reset();
-        net_.reset();
-        log_.reset();
-        slave_->Stop();
-        slave_.reset();
+        StopEventLog();
         std::filesystem::current_path(previousFolder_);
     }
 
@@ -94,13 +75,6 @@ protected:
     xlsxtest::TempDir dir_;
     readback::ShownWorkbooks hooks_;
     HookRecorder sleeps_;  // sleeps return at once
-    sim::Pty pty_;
-    RecordingLog exchangeLog_;
-    std::unique_ptr<ADeviceSet> settings_;
-    std::unique_ptr<sim::SimSlave> slave_;
-    std::unique_ptr<sim::SimEventLog> log_;
-    std::unique_ptr<ANet> net_;
-    std::unique_ptr<ADevice> device_;
 
 private:
     std::filesystem::path previousFolder_;
