@@ -1,6 +1,7 @@
 #include "app/StartUp.h"
 
 #include <QApplication>
+#include <QLocale>
 #include <exception>
 #include <memory>
 
@@ -10,6 +11,7 @@
 #include "app/TForm2.h"
 #include "app/TForm4.h"
 #include "app/TFormMain.h"
+#include "platform/NumberText.h"
 #if __has_include("app/Arc.h")
 #include "app/Arc.h"
 #define TELKORA_HAS_ARCHIVE_DIALOG 1
@@ -44,6 +46,13 @@ std::string JoinCommandLine(int argc, char** argv) {
     return line;
 }
 
+void UseLocaleDecimalSeparator() {
+    // The default locale is the user's unless something has set another.
+    const QString point = QLocale().decimalPoint();
+    if (point.size() == 1 && point.at(0).unicode() < 0x80)
+        platform::SetDecimalSeparator(static_cast<char>(point.at(0).unicode()));
+}
+
 int RunProgram(int argc, char** argv) {
     CommandLine = JoinCommandLine(argc, argv);
     QApplication application(argc, argv);
@@ -51,6 +60,7 @@ int RunProgram(int argc, char** argv) {
     // The program ends when the main window closes, whatever else is open.
     QApplication::setQuitOnLastWindowClosed(false);
     InstallQtHooks();
+    UseLocaleDecimalSeparator();
     ServiceAccessCode = LoadServiceAccessCode(ServiceAccessCodePath());
 
     if (IsArchiveFileMode(CommandLine)) {

@@ -14,6 +14,11 @@ extern std::string ServiceAccessCode;
 
 std::string JoinCommandLine(int argc, char** argv);
 
+// Number texts (the settings file, parameter values, reports) take the decimal separator of the
+// user's locale, as the desktop shows numbers. A locale whose separator is not one plain
+// character keeps the one in use.
+void UseLocaleDecimalSeparator();
+
 // Initialises the application, makes the windows and runs the message loop until the main
 // window closes. Returns 0, also when the windows cannot be made (the error is shown first).
 int RunProgram(int argc, char** argv);

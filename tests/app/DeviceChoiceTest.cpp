@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QLocale>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -144,4 +145,23 @@ TEST(DeviceChoiceTest, AddressFieldTakesTheLowByteOrOne) {
 TEST(DeviceChoiceTest, ServiceWriteRefusesTextThatIsNoNumber) {
     EXPECT_THROW(ServiceWriteRequest("12a"), platform::EConvertError);
     EXPECT_THROW(ServiceWriteRequest(""), platform::EConvertError);
+}
+
+TEST(DeviceChoiceTest, NumberTextsTakeTheDecimalSeparatorOfTheUsersLocale) {
+    const QLocale before;
+    const char separator = platform::DecimalSeparator();
+    struct Case {
+        const char* locale;
+        char expected;
+    };
+    // The Arabic separator is no plain character: the one in use stays.
+    for (const Case& c : {Case{"en_US", '.'}, Case{"ru_RU", ','}, Case{"C", '.'},
+                          Case{"de_DE", ','}, Case{"ar_EG", ','}}) {
+        QLocale::setDefault(QLocale(c.locale));
+        UseLocaleDecimalSeparator();
+        EXPECT_EQ(platform::DecimalSeparator(), c.expected) << c.locale;
+        EXPECT_EQ(platform::FloatToStr(1.5), std::string("1") + c.expected + "5") << c.locale;
+    }
+    QLocale::setDefault(before);
+    platform::SetDecimalSeparator(separator);
 }
