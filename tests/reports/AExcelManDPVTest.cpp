@@ -3,10 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -278,20 +275,9 @@ TEST_F(AExcelManDPVTest, QueuedValuesReplaceTheThreadsOwn) {
 // flag was cleared when the first totals were taken with the batch, not after they were written.
 TEST_F(AExcelManDPVTest, TotalsHandedOverDuringAWriteAreNotLost) {
     DeviceGeneration = 1;
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool reached = false, released = false;
     // Four records of five cells each: the 20th write, the batch's last cell, posts the first
     // progress message, and the thread stops there until the second totals have been handed over.
-    const auto old = platform::SetPostMessageHook(
-        [&](platform::MessageTarget*, unsigned, std::intptr_t, std::intptr_t) {
-            std::unique_lock<std::mutex> lock(mutex);
-            if (reached)
-                return;
-            reached = true;
-            changed.notify_all();
-            changed.wait_for(lock, std::chrono::seconds(20), [&] { return released; });
-        });
+    readback::FirstPostHold hold;
     struct : platform::MessageTarget {
         void OnPostedMessage(unsigned, std::intptr_t, std::intptr_t) override {}
     } progress;
@@ -306,20 +292,12 @@ TEST_F(AExcelManDPVTest, TotalsHandedOverDuringAWriteAreNotLost) {
         report->AddShortRecord(AShortDataDPV(), Hour(k));
     report->SetTotals(first);
     Run(*report);
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return reached; }));
-    }
+    ASSERT_TRUE(hold.WaitReached());
     report->SetTotals(second);
     EXPECT_FALSE(idle_->IsSet());
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        released = true;
-    }
-    changed.notify_all();
+    hold.Release();
     WaitIdle();
     const auto book = Finish(std::move(report));
-    platform::SetPostMessageHook(old);
     EXPECT_TRUE(book.Holds("_V1", 0, "000002,000"));
     EXPECT_TRUE(book.Holds("_aDateSh1", 3, Hour(1).Text(0)));
 }

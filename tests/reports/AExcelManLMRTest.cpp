@@ -4,11 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -348,41 +345,22 @@ TEST_F(AExcelManLMRTest, TotalsWithoutDataAndAnUnknownArchiveKind) {
 // Totals handed over while the previous totals are being written are written too: the pending
 // flag was cleared when the first totals were taken, not after they were written.
 TEST_F(AExcelManLMRTest, TotalsHandedOverDuringAWriteAreNotLost) {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool reached = false, released = false;
     // The 20th write, the last totals cell, posts the first progress message: the thread stops
     // there until the second totals have been handed over.
-    const auto old = platform::SetPostMessageHook(
-        [&](platform::MessageTarget*, unsigned, std::intptr_t, std::intptr_t) {
-            std::unique_lock<std::mutex> lock(mutex);
-            if (reached)
-                return;
-            reached = true;
-            changed.notify_all();
-            changed.wait_for(lock, std::chrono::seconds(20), [&] { return released; });
-        });
+    readback::FirstPostHold hold;
     AAccumLMR first, second;
     first.NoData = second.NoData = 0;
     first.V[0] = 1;
     second.V[0] = 2;
     auto report = Start();
     report->SetTotals(first);
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return reached; }));
-    }
+    ASSERT_TRUE(hold.WaitReached());
     report->SetTotals(second);
     // Work is in hand: the reading side must not take the thread for idle.
     EXPECT_FALSE(idle_->IsSet());
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        released = true;
-    }
-    changed.notify_all();
+    hold.Release();
     WaitIdle();
     const auto book = Finish(std::move(report));
-    platform::SetPostMessageHook(old);
     EXPECT_TRUE(book.Holds("_V1", 0, "000002,000"));
 }
 

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -185,6 +188,49 @@ private:
     std::vector<std::string> shown_, boxes_;
     ShowWorkbookHook oldShow_;
     platform::MessageBoxHook oldBox_;
+};
+
+// Holds the report thread in the first message it posts (a progress step) until Release(), so
+// that a test can hand over more while the thread stands in the middle of a write; later
+// messages pass at once. Puts the previous post hook back when it goes.
+class FirstPostHold {
+public:
+    FirstPostHold() {
+        old_ = platform::SetPostMessageHook(
+            [this](platform::MessageTarget*, unsigned, std::intptr_t, std::intptr_t) {
+                std::unique_lock<std::mutex> lock(mutex_);
+                if (reached_)
+                    return;
+                reached_ = true;
+                changed_.notify_all();
+                changed_.wait_for(lock, std::chrono::seconds(20), [this] { return released_; });
+            });
+    }
+    ~FirstPostHold() {
+        Release();
+        platform::SetPostMessageHook(old_);
+    }
+    FirstPostHold(const FirstPostHold&) = delete;
+    FirstPostHold& operator=(const FirstPostHold&) = delete;
+
+    // Whether the thread has come to the hold within 20 s.
+    bool WaitReached() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(20), [this] { return reached_; });
+    }
+    void Release() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            released_ = true;
+        }
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool reached_ = false, released_ = false;
+    platform::PostMessageHook old_;
 };
 
 }  // namespace readback
