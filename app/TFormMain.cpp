@@ -213,8 +213,17 @@ void TFormMain::showEvent(QShowEvent* event) {
     if (shown_)
         return;
     shown_ = true;
-    if (const QScreen* screen = this->screen())
-        move(screen->availableGeometry().center() - rect().center());
+    if (const QScreen* screen = this->screen()) {
+        const QRect desktop = screen->availableGeometry();
+        move(desktop.center() - rect().center());
+        // The exchange log, shown before this window, would otherwise open over its middle or
+        // hidden behind it: it goes to the desktop's bottom left corner, clear of the commands
+        // on this window's right side, and above this window once that is on the screen.
+        if (Form2 != nullptr && Form2->isVisible() && !Form2->testAttribute(Qt::WA_Moved)) {
+            Form2->move(desktop.left(), desktop.bottom() + 1 - Form2->frameGeometry().height());
+            QTimer::singleShot(0, Form2, [] { Form2->raise(); });
+        }
+    }
     FormShow();
 }
 
