@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QMetaObject>
 #include <QPointer>
+#include <QShowEvent>
 #include <QThread>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -126,7 +127,10 @@ int TForm3::ShowModalFor(ADevice* currentDevice) {
 
 void TForm3::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
-    FormShow();
+    // The window system shows the dialog again when it is restored from minimized, also during a
+    // read; only a show by the program reads the device and sets the defaults.
+    if (!event->spontaneous())
+        FormShow();
 }
 
 void TForm3::Command(const char* name) {

@@ -209,6 +209,22 @@ TEST_F(ArcDialogTest, ChoosingAnotherKindRecomputesTheDefaults) {
     EXPECT_EQ("2-х минутный архив", dialog->windowTitle().toStdString());
 }
 
+// The window system shows the dialog again when it is restored after being minimized (with its
+// main window, say): that is no new show, and the period the user chose stays as it is.
+TEST_F(ArcDialogTest, RestoringTheMinimizedDialogKeepsThePeriodAndAsksTheDeviceNothing) {
+    Device({0, 37, 14, 8, 3, 15}, 1, 9, 1);
+    Show();
+    Period(QDate(2015, 3, 1), QTime(5, 0), QDate(2015, 3, 2), QTime(6, 0));
+    const std::size_t asked = flowmeter->RequestTexts().size();
+    dialog->setWindowState(Qt::WindowMinimized);
+    QApplication::processEvents();
+    dialog->setWindowState(Qt::WindowNoState);
+    QApplication::processEvents();
+    EXPECT_EQ("01.03.2015 05:00", Begin());
+    EXPECT_EQ("02.03.2015 06:00", End());
+    EXPECT_EQ(asked, flowmeter->RequestTexts().size());
+}
+
 struct ReadCase {
     const char* what;
     QDate beginDate;
