@@ -11,6 +11,7 @@
 
 #include "device/ADevice.h"
 #include "device/AFileRecord.h"
+#include "device/DeviceTestSupport.h"
 #include "platform/NumberText.h"
 
 namespace {
@@ -47,16 +48,6 @@ const std::vector<std::string> kKeywords = {
 
 class CatalogueTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::string dir = (std::filesystem::temp_directory_path() / "tlk-cat-XXXXXX").string();
-        ASSERT_NE(mkdtemp(dir.data()), nullptr);
-        folder_ = dir;
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
-    }
-
     std::string Write(const std::string& name, const std::string& bytes) {
         const std::string path = (folder_ / name).string();
         std::ofstream(path, std::ios::binary) << bytes;
@@ -68,7 +59,7 @@ class CatalogueTest : public ::testing::Test {
         return entries;
     }
 
-    std::filesystem::path folder_;
+    devicetest::TempFolder folder_{"tlk-cat"};
 };
 
 struct Expected {

@@ -1,15 +1,19 @@
 #pragma once
 // Helpers the device tests share: the queued report values a test expects, number texts with
-// either decimal separator, register words as the host keeps them, and the base of the fixtures
-// that read a simulated event log.
+// either decimal separator, register words as the host keeps them, a temporary folder, and the
+// base of the fixtures that read a simulated event log.
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "device/ADevice.h"
@@ -62,6 +66,29 @@ inline std::vector<std::uint8_t> HostBytes(const std::vector<std::uint16_t>& reg
     }
     return b;
 }
+
+// A folder of its own under the system's temporary folder, removed with all it holds when the
+// object goes.
+class TempFolder {
+public:
+    explicit TempFolder(const std::string& prefix) {
+        std::string dir = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+        if (::mkdtemp(dir.data()) == nullptr)
+            throw std::runtime_error("mkdtemp " + dir);
+        path_ = dir;
+    }
+    ~TempFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
 
 // A device whose event log is simulated behind a pseudo-terminal and read over the real link;
 // its catalogue holds the log pointer alone. A fixture calls StartEventLog() from its SetUp and

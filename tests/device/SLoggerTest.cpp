@@ -30,17 +30,12 @@ std::pair<std::uint16_t, std::uint16_t> RegistersOf(int startByte, int length) {
 class SLoggerTest : public devicetest::EventLogTest {
   protected:
     void SetUp() override {
-        std::string dir = (std::filesystem::temp_directory_path() / "tlk-log-XXXXXX").string();
-        ASSERT_NE(mkdtemp(dir.data()), nullptr);
-        folder_ = dir;
         StartEventLog((folder_ / "net.cfg").string());
         logger_ = std::make_unique<SLogger>(device_.get());
     }
     void TearDown() override {
         logger_.reset();
         StopEventLog();
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
     }
 
     // Slot k gets a time of its own (k seconds after 01:00:00 on 02.03.15) and the state word k.
@@ -63,7 +58,7 @@ class SLoggerTest : public devicetest::EventLogTest {
     }
 
     HookRecorder hooks_;  // sleeps return at once
-    std::filesystem::path folder_;
+    devicetest::TempFolder folder_{"tlk-log"};
     std::unique_ptr<SLogger> logger_;
 };
 
