@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QScreen>
+#include <QShowEvent>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <exception>
@@ -179,7 +180,10 @@ int TOKBottomDlg::ShowModalFor(ADevice* flowmeter) {
 
 void TOKBottomDlg::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
-    FormShow();
+    // The window system shows the dialog again when it is restored from minimized; only a show
+    // by the program reads the device.
+    if (!event->spontaneous())
+        FormShow();
     // The clock pickers are filled on activation; a desktop that leaves a new window inactive
     // would otherwise offer the design's date for the clock write.
     activateWindow();

@@ -117,6 +117,21 @@ TEST_F(ChangeDialogTest, ValuesTheListsDoNotOfferSelectNothingAndWriteWhatTheDev
     EXPECT_EQ(0x1109, slave->Register(13));
 }
 
+// Restored from minimized, the dialog is shown again by the window system: that is no new show,
+// and what the user typed stays.
+TEST_F(ChangeDialogTest, RestoringTheMinimizedDialogKeepsWhatTheUserTyped) {
+    slave->SetEntryRegisters("No", {0x0305});
+    Show();
+    dialog->Edit2->setText("17");
+    const std::size_t asked = slave->RequestCount();
+    dialog->setWindowState(Qt::WindowMinimized);
+    QApplication::processEvents();
+    dialog->setWindowState(Qt::WindowNoState);
+    QApplication::processEvents();
+    EXPECT_EQ("17", dialog->Edit2->text().toStdString());
+    EXPECT_EQ(asked, slave->RequestCount());
+}
+
 struct AddressCase {
     const char* address;
     int baud;
