@@ -400,6 +400,9 @@ void TFormMain::Connect() {
     for (int attempt = 0; attempt < attempts; ++attempt) {
         ReleaseDevice();
         ReleaseActiveNet();
+        // Without a device its controls go off until an identification succeeds, also when
+        // building the link or the device below raises an error.
+        EnableDeviceControls(false);
         if (!BuildLink(kind))
             return;
 

@@ -238,6 +238,20 @@ TEST_F(MainWindowTest, AGenerationThreeFlowmeterGetsTheParameterAndReprogramming
     EXPECT_TRUE(boxes.shown.empty());
 }
 
+TEST_F(MainWindowTest, AConnectThatCannotOpenTheCatalogueLeavesTheDeviceControlsOff) {
+    Identify("DPV5LS 4500");
+    window->BitBtn2Click();
+    ASSERT_FALSE(window->Button6->isHidden());
+    std::filesystem::remove(folder.File("Lmr4Globals.txt"));
+    window->BitBtn2Click();
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_NE(boxes.shown[0].text.find("Lmr4Globals.txt"), std::string::npos);
+    EXPECT_FALSE(window->CurrentDevice);
+    // No device: the buttons of the previous one must not stay as if it were there.
+    EXPECT_TRUE(window->Button6->isHidden());
+    EXPECT_FALSE(window->SpeedButton1->isEnabled());
+}
+
 TEST_F(MainWindowTest, AnUnknownProductIsNamedInAMessageAndGivesNoDevice) {
     Identify("XYZ 2000");
     window->BitBtn2Click();
