@@ -281,6 +281,15 @@ TEST_F(FileArchiveTest, FilesTheWindowCannotReadCloseIt) {
     }
 }
 
+TEST_F(FileArchiveTest, ARelativePathIsTakenFromTheProgramsFolder) {
+    sim::ArchiveFileBuilder file;
+    std::filesystem::copy_file(DailyHeatMeter(file).Write(), folder.Folder() + "/march.arc");
+    std::filesystem::current_path("/");
+    auto& window = Open("-o\"march.arc\"");
+    EXPECT_FALSE(window.CloseRequested());
+    EXPECT_NE(nullptr, dynamic_cast<ALmr*>(window.Device));
+}
+
 TEST_F(FileArchiveTest, TheSettingsFileIsOnlyRead) {
     // Lines ended by LF alone: a write-back would end them with CR LF.
     folder.WriteSettings(false, "COM1", 3, "LmrDetail.xltx", "DpvDetail.xltx", "\n");
