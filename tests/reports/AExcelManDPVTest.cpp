@@ -25,26 +25,11 @@ AClock Hour(int hour) {
     return clock;
 }
 
-std::shared_ptr<platform::NamedEvent> Event(const char* name) {
-    return platform::NamedEvent::Open(name, true, false);
-}
-
-class AExcelManDPVTest : public ::testing::Test {
+class AExcelManDPVTest : public readback::ReportThreadTest {
 protected:
     void SetUp() override {
-        xlsxtest::MakeTemplates(dir_.path());
-        savedGeneration_ = DeviceGeneration;
-        savedSeparator_ = platform::DecimalSeparator();
-        savedPressure_ = PressureScale;
+        ReportThreadTest::SetUp();
         platform::SetDecimalSeparator(',');
-        made_ = Event(NowExcelIsMadeEventName);
-        idle_ = Event(ExcelManThreadIdleEventName);
-    }
-    void TearDown() override {
-        DeviceGeneration = savedGeneration_;
-        platform::SetDecimalSeparator(savedSeparator_);
-        PressureScale = savedPressure_;
-        ExcelTemplatePath.clear();
     }
 
     // As the device makes a report: the path first, then the thread.
@@ -56,30 +41,13 @@ protected:
         report.Resume();
         ASSERT_TRUE(made_->WaitFor(20000));
     }
-    void WaitIdle() { ASSERT_TRUE(idle_->WaitFor(20000)); }
-
+    // As the base's, and forgets the workbooks shown, so that the next report of a test is
+    // read back alone.
     readback::Workbook Finish(std::unique_ptr<AExcelManDPV> report) {
-        report->Terminate();
-        report->WaitFor();
-        report.reset();
-        const auto shown = hooks_.Shown();
-        EXPECT_EQ(shown.size(), 1u);
-        lastShown_ = shown.empty() ? std::string() : shown.back();
-        readback::Workbook book(lastShown_);
-        EXPECT_TRUE(book.Ok()) << book.Raw();
+        readback::Workbook book = ReportThreadTest::Finish(std::move(report));
         hooks_.Clear();
         return book;
     }
-
-    xlsxtest::TempDir dir_;
-    readback::ShownWorkbooks hooks_;
-    std::shared_ptr<platform::NamedEvent> made_, idle_;
-    std::string lastShown_;  // the workbook the last Finish() read back
-
-private:
-    std::uint8_t savedGeneration_ = 0;
-    char savedSeparator_ = ',';
-    float savedPressure_ = 1.6f;
 };
 
 // The fault minutes of generation 0 for one period: the fault counter in minutes, corrected by

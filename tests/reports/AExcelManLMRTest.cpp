@@ -48,28 +48,11 @@ AEggLMR Numbered(int k) {
     return AEggLMR(data, Hour(1 + k / 24, k % 24));
 }
 
-std::shared_ptr<platform::NamedEvent> Event(const char* name) {
-    return platform::NamedEvent::Open(name, true, false);
-}
-
-class AExcelManLMRTest : public ::testing::Test {
+class AExcelManLMRTest : public readback::ReportThreadTest {
 protected:
     void SetUp() override {
-        xlsxtest::MakeTemplates(dir_.path());
+        ReportThreadTest::SetUp();
         ExcelTemplatePath = dir_ / "LmrDetail.xltx";
-        savedGeneration_ = DeviceGeneration;
-        savedSeparator_ = platform::DecimalSeparator();
-        savedTemperature_ = TemperatureScale;
-        savedPressure_ = PressureScale;
-        made_ = Event(NowExcelIsMadeEventName);
-        idle_ = Event(ExcelManThreadIdleEventName);
-    }
-    void TearDown() override {
-        DeviceGeneration = savedGeneration_;
-        platform::SetDecimalSeparator(savedSeparator_);
-        TemperatureScale = savedTemperature_;
-        PressureScale = savedPressure_;
-        ExcelTemplatePath.clear();
     }
 
     std::unique_ptr<AExcelManLMR> Start() {
@@ -79,31 +62,7 @@ protected:
         EXPECT_TRUE(made_->WaitFor(20000));
         return report;
     }
-    // Waits until the thread has written everything handed over so far, so the next hand-over
-    // starts a batch of its own.
-    void WaitIdle() { ASSERT_TRUE(idle_->WaitFor(20000)); }
-
-    // Ends the report and reads back the one workbook it showed.
-    readback::Workbook Finish(std::unique_ptr<AExcelManLMR> report) {
-        report->Terminate();
-        report->WaitFor();
-        report.reset();
-        const auto shown = hooks_.Shown();
-        EXPECT_EQ(shown.size(), 1u);
-        readback::Workbook book(shown.empty() ? std::string() : shown.back());
-        EXPECT_TRUE(book.Ok()) << book.Raw();
-        return book;
-    }
-
-    xlsxtest::TempDir dir_;
-    readback::ShownWorkbooks hooks_;
     ProgressCounter progress_;
-    std::shared_ptr<platform::NamedEvent> made_, idle_;
-
-private:
-    std::uint8_t savedGeneration_ = 0;
-    char savedSeparator_ = ',';
-    float savedTemperature_ = 151, savedPressure_ = 1.6f;
 };
 
 // Every batch is written on the template row after the rows written so far were pushed down, so

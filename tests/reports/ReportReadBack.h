@@ -10,12 +10,17 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "link/ACOMSet.h"
+#include "link/ANet.h"
 #include "platform/Hooks.h"
+#include "platform/NamedEvent.h"
 #include "platform/NumberText.h"
+#include "reports/AExcelMan.h"
 #include "reports/XlsxTestSupport.h"
 #include "reports/XlsxWorkbook.h"
 
@@ -231,6 +236,57 @@ private:
     std::condition_variable changed_;
     bool reached_ = false, released_ = false;
     platform::PostMessageHook old_;
+};
+
+// The base of the report thread tests: a folder with the report templates, the workbooks and
+// message boxes shown, both report events, and the program-wide settings a report thread reads,
+// put back after every test.
+class ReportThreadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        xlsxtest::MakeTemplates(dir_.path());
+        savedGeneration_ = DeviceGeneration;
+        savedSeparator_ = platform::DecimalSeparator();
+        savedTemperature_ = TemperatureScale;
+        savedPressure_ = PressureScale;
+        made_ = platform::NamedEvent::Open(NowExcelIsMadeEventName, true, false);
+        idle_ = platform::NamedEvent::Open(ExcelManThreadIdleEventName, true, false);
+    }
+    void TearDown() override {
+        DeviceGeneration = savedGeneration_;
+        platform::SetDecimalSeparator(savedSeparator_);
+        TemperatureScale = savedTemperature_;
+        PressureScale = savedPressure_;
+        ExcelTemplatePath.clear();
+    }
+
+    // Waits until the thread has written everything handed over so far, so the next hand-over
+    // starts a batch of its own.
+    void WaitIdle() { ASSERT_TRUE(idle_->WaitFor(20000)); }
+
+    // Ends the report and reads back the one workbook it showed (kept in lastShown_).
+    template <class Report>
+    Workbook Finish(std::unique_ptr<Report> report) {
+        report->Terminate();
+        report->WaitFor();
+        report.reset();
+        const auto shown = hooks_.Shown();
+        EXPECT_EQ(shown.size(), 1u);
+        lastShown_ = shown.empty() ? std::string() : shown.back();
+        Workbook book(lastShown_);
+        EXPECT_TRUE(book.Ok()) << book.Raw();
+        return book;
+    }
+
+    xlsxtest::TempDir dir_;
+    ShownWorkbooks hooks_;
+    std::shared_ptr<platform::NamedEvent> made_, idle_;
+    std::string lastShown_;  // the workbook the last Finish() read back
+
+private:
+    std::uint8_t savedGeneration_ = 0;
+    char savedSeparator_ = ',';
+    float savedTemperature_ = 151, savedPressure_ = 1.6f;
 };
 
 }  // namespace readback
