@@ -121,7 +121,7 @@ void AExcelManLMR::WriteEnd(const AReportEndLMR& end) {
 
 void AExcelManLMR::WriteTotals(const AAccumLMR& totals) {
     const auto write = [&](const std::string& range, const char* pattern, double value) {
-        WriteRangeText(range, totals.NoData ? ReportNoDataText : ReportPattern(pattern, value));
+        WriteTotal(range, totals.NoData, pattern, value);
     };
     for (std::size_t i = 0; i < totals.V.size(); ++i) {
         write("_V" + std::to_string(i + 1), "000000.000", totals.V[i]);

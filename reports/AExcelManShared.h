@@ -69,6 +69,11 @@ protected:
         Wake.notify_all();
     }
 
+    // One figure of the totals in its pattern, or ReportNoDataText when the totals are not valid.
+    void WriteTotal(const std::string& range, bool noData, const char* pattern, double value) {
+        WriteRangeText(range, noData ? ReportNoDataText : ReportPattern(pattern, value));
+    }
+
     // The thread body up to the end request: opens the workbook, writes batch after batch and
     // the end block whenever one is pending, and at the end applies the queued values, after
     // every row and end-block cell, so that a value queued for a range the thread also wrote is
