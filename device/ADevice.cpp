@@ -5,6 +5,7 @@
 
 #include "device/SLogger.h"
 #include "platform/Cp1251.h"
+#include "platform/Hooks.h"
 #include "platform/NumberText.h"
 
 namespace {
@@ -357,4 +358,14 @@ std::int32_t ADevice::PeriodsInMonth(AClock position, bool forward) {
     other.SetRaw(raw);
     const std::int32_t distance = other - position;
     return distance < 0 ? -distance : distance;
+}
+
+bool ADevice::RefuseUnknownArchiveKind(const AClock& start) const {
+    const bool kindKnown = ArchiveKind <= AClock::Monthly;
+    if (kindKnown && start.Kind >= AClock::TwoMinute && start.Kind <= AClock::Monthly)
+        return false;
+    const std::int32_t kind = kindKnown ? start.Kind : ArchiveKind;
+    platform::MessageBox("Неизвестный тип архива: " + std::to_string(kind), "Чтение архива",
+                         platform::MbOk);
+    return true;
 }

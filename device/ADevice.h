@@ -215,6 +215,10 @@ class ADevice {
                           int* answerLength,
                           const std::function<bool(const std::uint8_t*, int)>& accept);
 
+    // True when the archive kind or the start cursor's kind is none of the four (an archive
+    // file's header or a device can name any); the user is told, and the read must not start.
+    bool RefuseUnknownArchiveKind(const AClock& start) const;
+
   private:
     // Command interpreter: the three paths of a catalogue entry (ADeviceCommand.cpp).
     bool ReadMemoryPath(const AFileRecord& entry);

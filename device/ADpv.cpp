@@ -247,12 +247,8 @@ void ADpv::BeginArchiveRead(AClock start, bool forward, platform::MessageTarget*
     refused_ = false;
     // The kind indexes the request and period tables below, and the start cursor steps by its
     // own kind; a kind that is none is refused before anything is asked for it.
-    const bool kindKnown = ArchiveKind <= LastArchiveKind;
-    if (!kindKnown || start.Kind < AClock::TwoMinute || start.Kind > AClock::Monthly) {
+    if (RefuseUnknownArchiveKind(start)) {
         refused_ = true;
-        const std::int32_t kind = kindKnown ? start.Kind : ArchiveKind;
-        platform::MessageBox("Неизвестный тип архива: " + std::to_string(kind), ArchiveCaption,
-                             platform::MbOk);
         return;
     }
 

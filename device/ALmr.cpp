@@ -260,19 +260,14 @@ void ALmr::BeginArchiveRead(AClock start, bool forward, platform::MessageTarget*
     refused_ = false;
     // The kind picks the request, the period length and the fault-time table; one outside them
     // (an archive file's header can name any) is turned down before anything uses it.
-    const bool kindKnown = ArchiveKind <= AClock::Monthly;
-    if (!kindKnown || start.Kind < AClock::TwoMinute || start.Kind > AClock::Monthly) {
+    if (RefuseUnknownArchiveKind(start)) {
         refused_ = true;
-        const std::int32_t kind = kindKnown ? start.Kind : ArchiveKind;
-        platform::MessageBox("Неизвестный тип архива: " + std::to_string(kind), ArchiveCaption,
-                             platform::MbOk);
         return;
     }
 
     ProgressWindow = window;
     PeriodCount = 0;
     Forward = forward ? 1 : 0;
-    RecordsPerPeriod = 0;
     RecordsPerPeriod = PeriodLength(start);
     PeriodSum.Reset();
 
