@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "app/ReportProgress.h"
 #include "device/AClock.h"
 #include "link/ADeviceSet.h"
 #include "link/ANet.h"
@@ -31,10 +32,6 @@ constexpr const char* LimitNames[8] = {"G1dog", "G2dog", "G1min", "G2min",
 // The cursor's two-digit years cover 1952 to 2051; the pickers offer no other year.
 const QDate FirstDate(1952, 1, 1);
 const QDate LastDate(2051, 12, 31);
-
-void StepBar(QProgressBar* bar, int steps) {
-    bar->setValue(std::clamp(bar->value() + steps, bar->minimum(), bar->maximum()));
-}
 
 }  // namespace
 
@@ -344,24 +341,12 @@ void TForm3::closeEvent(QCloseEvent* event) {
 }
 
 void TForm3::WMReportProgress(std::intptr_t wParam, std::intptr_t lParam) {
-    if (lParam != 0)
-        ProgressBar2->setMaximum(int(lParam));
-    StepBar(ProgressBar2, int(wParam));
+    ApplyReportProgress(ProgressBar2, wParam, lParam);
 }
 
 void TForm3::OnPostedMessage(unsigned message, std::intptr_t wParam, std::intptr_t lParam) {
     if (message != WM_REPORTPROGRESS)
         return;
-    if (QThread::currentThread() == thread()) {
-        WMReportProgress(wParam, lParam);
-        return;
-    }
-    QPointer<TForm3> alive(this);
-    QMetaObject::invokeMethod(
-        this,
-        [alive, wParam, lParam] {
-            if (alive)
-                alive->WMReportProgress(wParam, lParam);
-        },
-        Qt::QueuedConnection);
+    RunOnWindowThread(
+        this, [wParam, lParam](TForm3* window) { window->WMReportProgress(wParam, lParam); });
 }

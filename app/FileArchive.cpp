@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "app/ReportProgress.h"
 #include "device/ADpv.h"
 #include "device/ALmr.h"
 #include "link/ANet.h"
@@ -25,10 +26,6 @@ std::string Format(const char* format, double value) {
     char text[64];
     std::snprintf(text, sizeof text, format, value);
     return text;
-}
-
-void StepBar(QProgressBar* bar, int steps) {
-    bar->setValue(std::clamp(bar->value() + steps, bar->minimum(), bar->maximum()));
 }
 
 }  // namespace
@@ -278,24 +275,12 @@ bool TForm5::FormCloseQuery() {
 }
 
 void TForm5::WMReportProgress(std::intptr_t wParam, std::intptr_t lParam) {
-    if (lParam != 0)
-        ProgressBar2->setMaximum(int(lParam));
-    StepBar(ProgressBar2, int(wParam));
+    ApplyReportProgress(ProgressBar2, wParam, lParam);
 }
 
 void TForm5::OnPostedMessage(unsigned message, std::intptr_t wParam, std::intptr_t lParam) {
     if (message != WM_REPORTPROGRESS)
         return;
-    if (QThread::currentThread() == thread()) {
-        WMReportProgress(wParam, lParam);
-        return;
-    }
-    QPointer<TForm5> alive(this);
-    QMetaObject::invokeMethod(
-        this,
-        [alive, wParam, lParam] {
-            if (alive)
-                alive->WMReportProgress(wParam, lParam);
-        },
-        Qt::QueuedConnection);
+    RunOnWindowThread(
+        this, [wParam, lParam](TForm5* window) { window->WMReportProgress(wParam, lParam); });
 }
