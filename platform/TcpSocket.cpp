@@ -32,6 +32,78 @@ bool WouldBlock(int error) {
     return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
 }
 
+// The system errors a connection meets, with the numbers the window's socket event uses for
+// them.
+struct SystemError {
+    int error;
+    int code;
+};
+constexpr SystemError kSystemErrors[] = {
+    {EINTR, 10004},
+    {EBADF, 10009},
+    {EACCES, 10013},
+    {EFAULT, 10014},
+    {EINVAL, 10022},
+    {EMFILE, 10024},
+    {ENOTSOCK, 10038},
+    {EMSGSIZE, 10040},
+    {EPROTOTYPE, 10041},
+    {ENOPROTOOPT, 10042},
+    {EPROTONOSUPPORT, 10043},
+    {EOPNOTSUPP, 10045},
+    {EAFNOSUPPORT, 10047},
+    {EADDRINUSE, 10048},
+    {EADDRNOTAVAIL, 10049},
+    {ENETDOWN, 10050},
+    {ENETUNREACH, 10051},
+    {ENETRESET, 10052},
+    {ECONNABORTED, 10053},
+    {ECONNRESET, TcpSocket::ErrorReset},
+    {ENOBUFS, 10055},
+    {EISCONN, 10056},
+    {ENOTCONN, 10057},
+    {EPIPE, 10058},
+    {ETIMEDOUT, TcpSocket::ErrorTimedOut},
+    {ECONNREFUSED, TcpSocket::ErrorRefused},
+    {EHOSTDOWN, 10064},
+    {EHOSTUNREACH, 10065},
+};
+
+// Failures of the name lookup, after the system errors.
+constexpr int kLookupRetry = 11002;
+constexpr int kLookupFailed = 11003;
+
+int CodeOfError(int error) {
+    for (const SystemError& known : kSystemErrors) {
+        if (known.error == error) {
+            return known.code;
+        }
+    }
+    return error;
+}
+
+int CodeOfLookup(int result) {
+    switch (result) {
+        case EAI_NONAME:
+#ifdef EAI_NODATA
+        case EAI_NODATA:
+#endif
+            return TcpSocket::ErrorHostNotFound;
+        case EAI_AGAIN:
+            return kLookupRetry;
+        case EAI_SYSTEM:
+            return CodeOfError(errno);
+        default:
+            return kLookupFailed;
+    }
+}
+
+std::string SystemText(int error) {
+    char buffer[256] = {};
+    // The GNU form returns the text, which may or may not be the buffer.
+    return strerror_r(error, buffer, sizeof buffer);
+}
+
 }  // namespace
 
 TcpSocket::TcpSocket(int fd) : fd_(fd) {
@@ -59,10 +131,15 @@ bool TcpSocket::Open() {
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
     const std::string service = std::to_string(port_);
+    lastError_ = 0;
     // No host is no address to connect to (not the local machine by default).
-    if (host_.empty() || getaddrinfo(host_.c_str(), service.c_str(), &hints, &found) != 0 ||
-        !found) {
-        state_ = State::Closed;
+    if (host_.empty()) {
+        Fail(ErrorHostNotFound);
+        return false;
+    }
+    const int lookup = getaddrinfo(host_.c_str(), service.c_str(), &hints, &found);
+    if (lookup != 0 || !found) {
+        Fail(lookup != 0 ? CodeOfLookup(lookup) : ErrorHostNotFound);
         return false;
     }
     sockaddr_in address{};
@@ -71,7 +148,7 @@ bool TcpSocket::Open() {
 
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd_ < 0) {
-        state_ = State::Closed;
+        Fail(CodeOfError(errno));
         return false;
     }
     NoDelay(fd_);
@@ -79,13 +156,14 @@ bool TcpSocket::Open() {
         state_ = State::Connected;
         return true;
     }
-    if (errno == EINPROGRESS || errno == EINTR) {
+    const int error = errno;
+    if (error == EINPROGRESS || error == EINTR) {
         state_ = State::Connecting;
         return true;
     }
     // Refused at once (a local port nobody listens on): the attempt was made and shows as a
     // connection that never comes up, as one refused later does.
-    Fail();
+    Fail(CodeOfError(error));
     return true;
 }
 
@@ -95,10 +173,13 @@ bool TcpSocket::IsActive() {
         if (poll(&p, 1, 0) > 0) {
             int error = 0;
             socklen_t length = sizeof error;
-            if (getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0) {
+            if (getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
+                error = errno;
+            }
+            if (error == 0) {
                 state_ = State::Connected;
             } else {
-                Fail();
+                Fail(CodeOfError(error));
             }
         }
     }
@@ -123,6 +204,33 @@ void TcpSocket::Fail() {
     state_ = State::Closed;
 }
 
+void TcpSocket::Fail(int errorCode) {
+    Fail();
+    lastError_ = errorCode;
+    // A copy, so that a handler that replaces the handler does not pull it from under itself.
+    if (const std::function<void(int)> handler = OnError) {
+        handler(errorCode);
+    }
+}
+
+std::string TcpSocket::ErrorText(int errorCode) {
+    if (errorCode == ErrorHostNotFound) {
+        return gai_strerror(EAI_NONAME);
+    }
+    if (errorCode == kLookupRetry) {
+        return gai_strerror(EAI_AGAIN);
+    }
+    if (errorCode == kLookupFailed) {
+        return gai_strerror(EAI_FAIL);
+    }
+    for (const SystemError& known : kSystemErrors) {
+        if (known.code == errorCode) {
+            return SystemText(known.error);
+        }
+    }
+    return SystemText(errorCode);
+}
+
 int TcpSocket::SendBuf(const void* data, int count) {
     if (!IsActive() || count < 0) {
         return -1;
@@ -132,8 +240,9 @@ int TcpSocket::SendBuf(const void* data, int count) {
     if (n >= 0) {
         return static_cast<int>(n);
     }
-    if (!WouldBlock(errno)) {
-        Fail();
+    const int error = errno;
+    if (!WouldBlock(error)) {
+        Fail(CodeOfError(error));
     }
     return -1;
 }
@@ -149,11 +258,16 @@ int TcpSocket::ReceiveBuf(void* buffer, int count) {
     if (n > 0) {
         return static_cast<int>(n);
     }
-    if (n < 0 && WouldBlock(errno)) {
+    if (n == 0) {
+        // The peer closed the connection in order.
+        Fail();
+        return -1;
+    }
+    const int error = errno;
+    if (WouldBlock(error)) {
         return 0;
     }
-    // The peer closed the connection, or it failed.
-    Fail();
+    Fail(CodeOfError(error));
     return -1;
 }
 

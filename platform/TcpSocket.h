@@ -3,8 +3,14 @@
 // connection the listening socket accepted. Every call returns at once; waits are the caller's
 // (WaitReadable / WaitWritable bound them). Sending never raises SIGPIPE: a peer that has gone
 // away makes the send fail.
+//
+// A connect that fails and a connection that breaks are reported with an error code in the
+// numbering the window's socket event knows (10061 refused, 10060 timed out, 10054 reset,
+// 11001 host not found, ...); a system error without such a number keeps its own errno, which
+// lies below all of them. A peer that closes the connection in order is no error.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace platform {
@@ -12,6 +18,11 @@ namespace platform {
 class TcpSocket {
 public:
     enum class State { Idle, Connecting, Connected, Closed };
+
+    static constexpr int ErrorTimedOut = 10060;
+    static constexpr int ErrorRefused = 10061;
+    static constexpr int ErrorReset = 10054;
+    static constexpr int ErrorHostNotFound = 11001;
 
     TcpSocket() = default;
     // Takes over a connected descriptor (an accepted connection) and makes it non-blocking.
@@ -56,14 +67,25 @@ public:
     std::string RemoteAddress() const;
     int Fd() const { return fd_; }
 
+    // Called once for every failure, on the thread whose call met it, after the socket has
+    // closed; the handler may use or reopen the socket.
+    std::function<void(int errorCode)> OnError;
+    // The code of the last failure since Open, 0 when there was none.
+    int LastError() const { return lastError_; }
+    // The system's text for an error code (without the code).
+    static std::string ErrorText(int errorCode);
+
 private:
     bool Wait(short events, unsigned ms);
     void Fail();
+    // Closes the socket and reports the failure.
+    void Fail(int errorCode);
 
     std::string host_;
     std::uint16_t port_ = 0;
     int fd_ = -1;
     State state_ = State::Idle;
+    int lastError_ = 0;
 };
 
 }  // namespace platform

@@ -1,8 +1,10 @@
 // The non-blocking TCP sockets on loopback: connecting by address and by name, calls that never
-// wait, a vanished peer, and the listening socket's list of connections.
+// wait, a vanished peer, the errors of failed and broken connections, and the listening socket's
+// list of connections.
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <memory>
@@ -38,6 +40,20 @@ struct Pair {
     TcpSocket client;
     std::shared_ptr<TcpSocket> server;
 };
+
+// The codes a socket reported through its error handler.
+std::vector<int>& WatchErrors(TcpSocket& socket, std::vector<int>& codes) {
+    socket.OnError = [&codes](int code) { codes.push_back(code); };
+    return codes;
+}
+
+std::uint16_t ClosedPort() {
+    TcpListener listener;
+    EXPECT_TRUE(listener.Open(0));
+    const std::uint16_t port = listener.Port();
+    listener.Close();
+    return port;
+}
 
 TEST(TcpSocketTest, ConnectsByNumericAddressAndByHostName) {
     for (const char* host : {"127.0.0.1", "localhost"}) {
@@ -83,6 +99,76 @@ TEST(TcpSocketTest, MalformedHostIsRefusedAndRefusedConnectionNeverBecomesActive
     EXPECT_EQ(refused.SendBuf("x", 1), -1);
 }
 
+TEST(TcpSocketTest, FailedConnectReportsItsCodeOnce) {
+    const std::uint16_t closed = ClosedPort();
+    struct Case {
+        const char* host;
+        std::uint16_t port;
+        bool opens;  // the attempt was made; the failure comes with the connect
+        int code;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", closed, true, TcpSocket::ErrorRefused, "Connection refused"},
+        // Malformed names fail in the resolver itself, without asking any name server.
+        {"bad..name", 5002, false, TcpSocket::ErrorHostNotFound, "Name or service not known"},
+        {"", 5002, false, TcpSocket::ErrorHostNotFound, "Name or service not known"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host);
+        TcpSocket socket;
+        std::vector<int> codes;
+        WatchErrors(socket, codes);
+        socket.SetAddress(c.host, c.port);
+        EXPECT_EQ(socket.Open(), c.opens);
+        socket.WaitWritable(2000);
+        EXPECT_FALSE(socket.IsActive());
+        EXPECT_FALSE(socket.IsActive());  // a failure is reported once, not at every look
+        EXPECT_EQ(socket.SendBuf("x", 1), -1);
+        EXPECT_EQ(codes, std::vector<int>{c.code});
+        EXPECT_EQ(socket.LastError(), c.code);
+        EXPECT_EQ(TcpSocket::ErrorText(c.code), c.text);
+    }
+}
+
+TEST(TcpSocketTest, OpenStartsWithoutTheLastError) {
+    TcpListener listener;
+    ASSERT_TRUE(listener.Open(0));
+    TcpSocket socket;
+    socket.SetAddress("bad..name", listener.Port());
+    EXPECT_FALSE(socket.Open());
+    ASSERT_NE(socket.LastError(), 0);
+    socket.SetAddress("127.0.0.1", listener.Port());
+    EXPECT_TRUE(socket.Open());
+    EXPECT_TRUE(socket.WaitWritable(2000));
+    EXPECT_TRUE(socket.IsActive());
+    EXPECT_EQ(socket.LastError(), 0);
+}
+
+TEST(TcpSocketTest, ResetConnectionIsReportedAndOrderlyCloseIsNot) {
+    for (const bool reset : {true, false}) {
+        SCOPED_TRACE(reset ? "reset" : "orderly close");
+        Pair pair;
+        ASSERT_NE(pair.server, nullptr);
+        std::vector<int> codes;
+        WatchErrors(pair.client, codes);
+        if (reset) {
+            // Closing with a zero linger sends a reset instead of the end of the stream.
+            const linger abort{1, 0};
+            ASSERT_EQ(setsockopt(pair.server->Fd(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort),
+                      0);
+        }
+        pair.server->Close();
+        ASSERT_TRUE(pair.client.WaitReadable(2000));
+        char byte;
+        EXPECT_EQ(pair.client.ReceiveBuf(&byte, 1), -1);
+        EXPECT_TRUE(pair.client.IsClosed());
+        EXPECT_EQ(pair.client.SendBuf("x", 1), -1);
+        EXPECT_EQ(codes, reset ? std::vector<int>{TcpSocket::ErrorReset} : std::vector<int>{});
+        EXPECT_EQ(pair.client.LastError(), reset ? TcpSocket::ErrorReset : 0);
+    }
+}
+
 TEST(TcpSocketTest, SendingToAVanishedPeerFailsWithoutASignal) {
     // Left at its default, a SIGPIPE would end the whole test program.
     struct sigaction old {};
@@ -91,6 +177,8 @@ TEST(TcpSocketTest, SendingToAVanishedPeerFailsWithoutASignal) {
     sigaction(SIGPIPE, &byDefault, &old);
 
     Pair pair;
+    std::vector<int> codes;
+    WatchErrors(pair.client, codes);
     pair.server->Close();
     std::vector<char> block(64 * 1024, 'x');
     int result = 0;
@@ -100,6 +188,10 @@ TEST(TcpSocketTest, SendingToAVanishedPeerFailsWithoutASignal) {
     }
     EXPECT_EQ(result, -1);
     EXPECT_TRUE(pair.client.IsClosed());
+    // A broken connection, whether the system calls it a reset or a broken pipe: one report.
+    ASSERT_EQ(codes.size(), 1u);
+    EXPECT_EQ(pair.client.LastError(), codes[0]);
+    EXPECT_NE(codes[0], 0);
     sigaction(SIGPIPE, &old, nullptr);
 }
 
