@@ -7,6 +7,7 @@
 #include <QScreen>
 #include <QStyle>
 #include <QTextCursor>
+#include <QThread>
 #include <QVBoxLayout>
 #include <exception>
 #include <filesystem>
@@ -142,6 +143,7 @@ TFormMain::TFormMain(QWidget* owner) : QWidget(owner) {
             memoEmptyLine_ = false;  // cleared
     });
     ClientSocket1 = std::make_shared<platform::TcpSocket>();
+    ClientSocket1->OnError = [this](int errorCode) { ClientSocketFailed(errorCode); };
 
     auto* commands = new QVBoxLayout;
     auto* connectRow = new QHBoxLayout;
@@ -199,6 +201,8 @@ TFormMain::~TFormMain() {
     if (!closed_)
         FormClose();
     FormDestroy();
+    // A link may still hold the socket; its errors have nobody to go to now.
+    ClientSocket1->OnError = nullptr;
     if (FormMain == this)
         FormMain = nullptr;
 }
@@ -670,4 +674,28 @@ void TFormMain::ServerSocketAccept(const std::shared_ptr<platform::TcpSocket>& s
 void TFormMain::ServerSocketClientDisconnect() {
     if (Form2 != nullptr)
         Form2->AddLine("Listen to " + std::to_string(ServerSocket.Port()) + " ...");
+}
+
+void TFormMain::ClientSocketFailed(int errorCode) {
+    if (QThread::currentThread() != thread()) {
+        // Queued on this window: dropped if the window goes first.
+        QMetaObject::invokeMethod(
+            this, [this, errorCode] { ClientSocketFailed(errorCode); }, Qt::QueuedConnection);
+        return;
+    }
+    int code = errorCode;
+    ClientSocket1Error(code);
+}
+
+void TFormMain::ClientSocket1Error(int& errorCode) {
+    // A device that is off or out of reach is the everyday case: the link logs that it could
+    // not connect, and Connect tries again.
+    if (errorCode == platform::TcpSocket::ErrorRefused ||
+        errorCode == platform::TcpSocket::ErrorTimedOut) {
+        errorCode = 0;
+        return;
+    }
+    if (errorCode != 0)
+        ShowApplicationError("Socket error: " + platform::TcpSocket::ErrorText(errorCode) + " (" +
+                             std::to_string(errorCode) + ")");
 }

@@ -65,6 +65,9 @@ public:
     // Socket events of the listening socket.
     void ServerSocketAccept(const std::shared_ptr<platform::TcpSocket>& socket);
     void ServerSocketClientDisconnect();
+    // The client socket failed with this code. A refusal or a time-out is set to 0 and shows
+    // nothing (the exchange log tells the user); any other code is shown as a socket error.
+    void ClientSocket1Error(int& errorCode);
 
     // Releases the current device; the three device pointers become null.
     void ReleaseDevice();
@@ -118,6 +121,9 @@ private:
     // Adds a text as the memo's next lines, as the class library's memo lines take it.
     void AddMemoLine(const std::string& text);
     void ServerSocketPoll();
+    // The client socket's error report, from whatever thread met the error; the event runs on
+    // the window thread.
+    void ClientSocketFailed(int errorCode);
     // Builds the link of one Connect attempt into ActiveNet; false when Connect must end.
     bool BuildLink(int kind);
 

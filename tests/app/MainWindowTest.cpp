@@ -471,6 +471,66 @@ TEST_F(MainWindowTest, InternetConnectMakesThreeClientLinksWhenNoDeviceAnswers) 
     EXPECT_EQ(boxes.shown[0].text, "'port' is not a valid integer value");
 }
 
+TEST_F(MainWindowTest, ClientSocketErrorKeepsRefusalAndTimeOutQuietAndShowsAnyOther) {
+    struct Case {
+        int code;
+        int left;             // the code after the event
+        const char* message;  // empty: nothing shown
+    };
+    const Case cases[] = {
+        {10061, 0, ""},
+        {10060, 0, ""},
+        {10065, 10065, "Socket error: No route to host (10065)"},
+        {10054, 10054, "Socket error: Connection reset by peer (10054)"},
+        {11001, 11001, "Socket error: Name or service not known (11001)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        boxes.shown.clear();
+        int code = c.code;
+        window->ClientSocket1Error(code);
+        EXPECT_EQ(code, c.left);
+        if (*c.message == '\0') {
+            EXPECT_TRUE(boxes.shown.empty());
+        } else {
+            ASSERT_EQ(boxes.shown.size(), 1u);
+            EXPECT_EQ(boxes.shown[0].text, c.message);
+            EXPECT_EQ(boxes.shown[0].caption, "Telkora");
+        }
+    }
+}
+
+TEST_F(MainWindowTest, InternetConnectToAHostThatIsNotFoundShowsTheSocketErrorOfEachAttempt) {
+    window->DeviceSet->Interface = InterfaceInternet;
+    // A malformed name fails in the resolver itself, without asking any name server.
+    window->DeviceSet->PhoneOrHost = "bad..name:5002";
+    window->show();
+    window->BitBtn2Click();
+    EXPECT_FALSE(window->CurrentDevice);
+    EXPECT_EQ(CountLines(Form2->Memo1, "Connection is not established."), 3);
+    ASSERT_EQ(boxes.shown.size(), 3u);
+    for (const apptest::MessageBoxes::Shown& shown : boxes.shown)
+        EXPECT_EQ(shown.text, "Socket error: Name or service not known (11001)");
+}
+
+TEST_F(MainWindowTest, ClientSocketErrorMetOnAnotherThreadIsShownOnTheWindowThread) {
+    std::vector<std::pair<std::string, std::thread::id>> shown;
+    const platform::MessageBoxHook old = platform::SetMessageBoxHook(
+        [&shown](const std::string& text, const std::string&, unsigned) {
+            shown.emplace_back(text, std::this_thread::get_id());
+            return static_cast<int>(platform::IdOk);
+        });
+    window->ClientSocket1->SetAddress("bad..name", 5002);
+    std::thread other([this] { window->ClientSocket1->Open(); });
+    other.join();
+    EXPECT_TRUE(shown.empty());  // not from the other thread
+    EXPECT_TRUE(PumpUntil([&] { return !shown.empty(); }));
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].first, "Socket error: Name or service not known (11001)");
+    EXPECT_EQ(shown[0].second, std::this_thread::get_id());
+    platform::SetMessageBoxHook(old);
+}
+
 TEST_F(MainWindowTest, ADeviceThatConnectsToTheListeningPortIsConnectedOverIt) {
     window->DeviceSet->PortName = folder.File("no-such-port");  // the interface is not used
     window->show();
