@@ -1,7 +1,6 @@
 #include "SimFlowmeter.h"
 
 #include <cstdio>
-#include <cstring>
 
 #include "SimMemory.h"
 
@@ -11,29 +10,6 @@ namespace {
 
 constexpr std::uint8_t kFirstArchiveFunction = 0x41;
 constexpr std::uint8_t kLastArchiveFunction = 0x44;
-
-void PutWord(Bytes& out, std::uint16_t word) {
-    out.push_back(static_cast<std::uint8_t>(word >> 8));
-    out.push_back(static_cast<std::uint8_t>(word & 0xFF));
-}
-
-// A 32-bit value travels low word first, each word high byte first.
-void PutLong(Bytes& out, std::uint32_t value) {
-    PutWord(out, static_cast<std::uint16_t>(value & 0xFFFF));
-    PutWord(out, static_cast<std::uint16_t>(value >> 16));
-}
-
-void PutFloat(Bytes& out, float value) {
-    std::uint32_t bits;
-    std::memcpy(&bits, &value, 4);
-    PutLong(out, bits);
-}
-
-std::uint32_t FloatBits(float value) {
-    std::uint32_t bits;
-    std::memcpy(&bits, &value, 4);
-    return bits;
-}
 
 std::string Product(int generation) {
     switch (generation) {
@@ -50,22 +26,14 @@ std::string Product(int generation) {
 
 }  // namespace
 
-std::string ArchiveDate::Text() const {
-    char text[32];
-    std::snprintf(text, sizeof text, "%02u.%02u.%02u %02u:%02u", day, month, year, hour, minute);
-    return text;
-}
-
 SimFlowmeter::SimFlowmeter(int fd, const std::string& cataloguePath, int generation,
                            std::uint8_t address)
-    : SimCatalogueDevice(fd, cataloguePath, address), generation_(generation) {
+    : SimArchiveMeter(
+          fd, cataloguePath, generation, address,
+          // Every archive function asks for the one archive; a date never set holds no data.
+          [](std::uint8_t) { return 0; },
+          [this](int, const ArchiveDate&) { return NoDataBytes(); }) {
     SetReportSlaveId(ReportSlaveIdBody("Maker", Product(generation), {0x39, 0x30}));
-    for (std::uint8_t f = kFirstArchiveFunction; f <= kLastArchiveFunction; ++f) {
-        // Address, function, five date bytes and the CRC.
-        SetLengthRule(f, [](const Bytes&) { return 9; });
-        SetHandler(f, [this](const Bytes& pdu) { return AnswerArchive(pdu); });
-    }
-    SetHandler(3, [this](const Bytes& pdu) { return AnswerRegisters(pdu); });
 }
 
 SimFlowmeter::~SimFlowmeter() {
@@ -99,7 +67,7 @@ Bytes SimFlowmeter::WireBytes(const SimLongRecord& r) {
 Bytes SimFlowmeter::NoDataBytes(std::uint16_t counters) const {
     Bytes out;
     PutLong(out, 0xFFFFFFFFu);
-    const std::size_t size = generation_ == 3 ? 40 : 16;
+    const std::size_t size = Generation() == 3 ? 40 : 16;
     while (out.size() < size) {
         PutWord(out, counters);
     }
@@ -119,41 +87,27 @@ void SimFlowmeter::SetMissing(const ArchiveDate& date, std::uint16_t counters) {
 }
 
 void SimFlowmeter::SetRecordBytes(const ArchiveDate& date, const Bytes& data) {
-    std::lock_guard lock(recordsMutex_);
-    Held held;
-    held.data = data;
-    records_[date] = held;
+    SetAnswer(0, date, {Answer::Record, data, 0, std::nullopt});
 }
 
 void SimFlowmeter::SetSilent(const ArchiveDate& date) {
-    std::lock_guard lock(recordsMutex_);
-    Held held;
-    held.kind = Held::Silent;
-    records_[date] = held;
+    SetAnswer(0, date, {Answer::Silent, {}, 0, std::nullopt});
 }
 
 void SimFlowmeter::SetException(const ArchiveDate& date, std::uint8_t code) {
-    std::lock_guard lock(recordsMutex_);
-    Held held;
-    held.kind = Held::Exception;
-    held.code = code;
-    records_[date] = held;
+    SetAnswer(0, date, {Answer::Exception, {}, code, std::nullopt});
 }
 
 void SimFlowmeter::SetDefaultRecord(const SimShortRecord& record) {
-    std::lock_guard lock(recordsMutex_);
-    defaultRecord_ = WireBytes(record);
+    SetFallback([data = WireBytes(record)](int, const ArchiveDate&) { return data; });
 }
 
 void SimFlowmeter::SetDefaultRecord(const SimLongRecord& record) {
-    std::lock_guard lock(recordsMutex_);
-    defaultRecord_ = WireBytes(record);
+    SetFallback([data = WireBytes(record)](int, const ArchiveDate&) { return data; });
 }
 
 void SimFlowmeter::ClearRecords() {
-    std::lock_guard lock(recordsMutex_);
-    records_.clear();
-    defaultRecord_.reset();
+    ClearAnswers();
 }
 
 void SimFlowmeter::SetCounters(std::uint16_t cnt1, std::uint16_t cnt2) {
@@ -165,96 +119,16 @@ void SimFlowmeter::SetArchiveOption(std::uint8_t option) {
     SetEntryRegisters("aoption", {option});
 }
 
-void SimFlowmeter::SetBoundaries(std::uint8_t hour, std::uint8_t day) {
-    // The hour is the first byte of the value, the day the second.
-    SetEntryRegisters("amd_hd", {static_cast<std::uint16_t>(hour | day << 8)});
-}
-
 void SimFlowmeter::SetTotal(int channel, std::uint32_t whole, float fraction) {
     SetTotalBits(channel, whole, FloatBits(fraction));
 }
 
 void SimFlowmeter::SetTotalBits(int channel, std::uint32_t whole, std::uint32_t fractionBits) {
-    SetEntryRegisters(
-        "V" + std::to_string(channel),
-        {static_cast<std::uint16_t>(whole & 0xFFFF), static_cast<std::uint16_t>(whole >> 16),
-         static_cast<std::uint16_t>(fractionBits & 0xFFFF),
-         static_cast<std::uint16_t>(fractionBits >> 16)});
+    SetEntryLongs("V" + std::to_string(channel), {whole, fractionBits});
 }
 
 void SimFlowmeter::SetRunTime(int channel, float hours) {
-    const std::uint32_t bits = FloatBits(hours);
-    SetEntryRegisters("Tr" + std::to_string(channel), {static_cast<std::uint16_t>(bits & 0xFFFF),
-                                                       static_cast<std::uint16_t>(bits >> 16)});
-}
-
-void SimFlowmeter::FailEntry(const std::string& name, std::uint8_t code) {
-    const std::uint16_t start = Entry(name).address;
-    std::lock_guard lock(recordsMutex_);
-    failing_[start] = code;
-}
-
-void SimFlowmeter::HealEntries() {
-    std::lock_guard lock(recordsMutex_);
-    failing_.clear();
-}
-
-std::optional<Bytes> SimFlowmeter::AnswerArchive(const Bytes& pdu) {
-    if (pdu.size() != 7) {
-        return Bytes{pdu[0], static_cast<std::uint8_t>(pdu[1] | 0x80), 3};
-    }
-    const ArchiveDate date{pdu[2], pdu[3], pdu[4], pdu[5], pdu[6]};
-    Held held;
-    {
-        std::lock_guard lock(recordsMutex_);
-        const auto it = records_.find(date);
-        if (it != records_.end()) {
-            held = it->second;
-        } else {
-            held.data = defaultRecord_ ? *defaultRecord_ : NoDataBytes();
-        }
-    }
-    switch (held.kind) {
-        case Held::Silent:
-            return std::nullopt;
-        case Held::Exception:
-            return Bytes{pdu[0], static_cast<std::uint8_t>(pdu[1] | 0x80), held.code};
-        case Held::Data:
-            break;
-    }
-    Bytes answer{pdu[0], pdu[1], static_cast<std::uint8_t>(held.data.size())};
-    answer.insert(answer.end(), held.data.begin(), held.data.end());
-    return answer;
-}
-
-std::optional<Bytes> SimFlowmeter::AnswerRegisters(const Bytes& pdu) {
-    const auto refuse = [&](std::uint8_t code) {
-        return Bytes{pdu[0], static_cast<std::uint8_t>(pdu[1] | 0x80), code};
-    };
-    if (pdu.size() != 6) {
-        return refuse(3);
-    }
-    const auto start = static_cast<std::uint16_t>(pdu[2] << 8 | pdu[3]);
-    const auto count = static_cast<std::uint16_t>(pdu[4] << 8 | pdu[5]);
-    {
-        std::lock_guard lock(recordsMutex_);
-        const auto it = failing_.find(start);
-        if (it != failing_.end()) {
-            return refuse(it->second);
-        }
-    }
-    if (count < 1 || count > 125) {
-        return refuse(3);
-    }
-    Bytes answer{pdu[0], 3, static_cast<std::uint8_t>(2 * count)};
-    for (unsigned i = 0; i < count; ++i) {
-        const auto value = Register(static_cast<std::uint16_t>(start + i));
-        if (!value) {
-            return refuse(2);
-        }
-        PutWord(answer, *value);
-    }
-    return answer;
+    SetEntryLongs("Tr" + std::to_string(channel), {FloatBits(hours)});
 }
 
 std::vector<ArchiveRequest> SimFlowmeter::ArchiveRequests() const {

@@ -10,30 +10,13 @@
 // fault in the program's decoding shows as a disagreement.
 
 #include <array>
-#include <compare>
 #include <cstdint>
-#include <map>
-#include <mutex>
-#include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
-#include "SimCatalogueDevice.h"
+#include "SimArchiveMeter.h"
 
 namespace sim {
-
-// The date an archive request carries, in its order on the wire.
-struct ArchiveDate {
-    std::uint8_t minute = 0;
-    std::uint8_t hour = 0;
-    std::uint8_t day = 1;
-    std::uint8_t month = 1;
-    std::uint8_t year = 0;  // two digits
-    auto operator<=>(const ArchiveDate&) const = default;
-    // "dd.mm.yy hh:mm"
-    std::string Text() const;
-};
 
 struct SimShortRecord {
     float g1 = 0, g2 = 0;
@@ -46,13 +29,7 @@ struct SimLongRecord {
     std::array<std::uint16_t, 4> ns{};
 };
 
-// One archive request as the device saw it.
-struct ArchiveRequest {
-    std::uint8_t function = 0;
-    ArchiveDate date;
-};
-
-class SimFlowmeter : public SimCatalogueDevice {
+class SimFlowmeter : public SimArchiveMeter {
 public:
     // The catalogue gives the registers of the named parameters. The Report Slave ID answer
     // names a flowmeter of the generation.
@@ -60,7 +37,6 @@ public:
                  std::uint8_t address = 1);
     ~SimFlowmeter() override;
 
-    int Generation() const { return generation_; }
     // The data bytes of a record as the device sends them.
     static Bytes WireBytes(const SimShortRecord& record);
     static Bytes WireBytes(const SimLongRecord& record);
@@ -84,15 +60,14 @@ public:
     // --- parameters ---
     void SetCounters(std::uint16_t cnt1, std::uint16_t cnt2);
     void SetArchiveOption(std::uint8_t option);
-    void SetBoundaries(std::uint8_t hour, std::uint8_t day);
     // "V" channel: the integer part and the fraction, as the device keeps them.
     void SetTotal(int channel, std::uint32_t whole, float fraction);
     void SetTotalBits(int channel, std::uint32_t whole, std::uint32_t fractionBits);
     // "Tr" channel.
     void SetRunTime(int channel, float hours);
     // A read that starts at this entry's register gets an exception answer with this code.
-    void FailEntry(const std::string& name, std::uint8_t code = 2);
-    void HealEntries();
+    void FailEntry(const std::string& name, std::uint8_t code = 2) { FailRead(name, code); }
+    void HealEntries() { HealReads(); }
 
     // --- what was asked ---
     std::vector<ArchiveRequest> ArchiveRequests() const;
@@ -101,23 +76,6 @@ public:
     // catalogue entry whose register it starts at ("cnt1") or "03 @<register>", anything else
     // as its function byte.
     std::vector<std::string> RequestTexts() const;
-
-private:
-    std::optional<Bytes> AnswerArchive(const Bytes& pdu);
-    std::optional<Bytes> AnswerRegisters(const Bytes& pdu);
-
-    struct Held {
-        enum Kind { Data, Silent, Exception } kind = Data;
-        Bytes data;
-        std::uint8_t code = 0;
-    };
-
-    const int generation_;
-    // Taken after the slave's own lock (the handlers run under it), never before it.
-    mutable std::mutex recordsMutex_;
-    std::map<ArchiveDate, Held> records_;
-    std::optional<Bytes> defaultRecord_;
-    std::map<std::uint16_t, std::uint8_t> failing_;  // start register -> exception code
 };
 
 }  // namespace sim

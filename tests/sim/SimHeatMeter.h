@@ -10,14 +10,11 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <vector>
 
-#include "SimCatalogueDevice.h"
+#include "SimArchiveMeter.h"
 
 namespace sim {
 
@@ -42,32 +39,18 @@ struct HeatRecord {
     static Bytes NoDataWire();
 };
 
-// The date an archive request carries.
-struct ArchiveDate {
-    std::uint8_t minute = 0, hour = 0, day = 1, month = 1, year = 0;
-    auto operator<=>(const ArchiveDate&) const = default;
-};
-
-// One archive request as the meter saw it.
-struct SeenArchiveRequest {
-    std::uint8_t function = 0;
-    ArchiveDate date;
-};
-
-class SimHeatMeter : public SimCatalogueDevice {
+class SimHeatMeter : public SimArchiveMeter {
 public:
     SimHeatMeter(int fd, const std::string& cataloguePath, int generation,
                  std::uint8_t address = 1);
     ~SimHeatMeter() override;
 
-    int Generation() const { return generation_; }
     // The archive kind a request function stands for: generation 0 asks 0x41 for every kind and
     // gets the archive its "aoption" setting keeps; -1 for a function the meter does not know.
     int KindOf(std::uint8_t function) const;
 
-    // "aoption" (the low byte of its register) and "amd_hd" (hour low, day high).
+    // "aoption" (the low byte of its register).
     void SetArchiveSetting(std::uint8_t setting);
-    void SetBoundaries(std::uint8_t hour, std::uint8_t day);
 
     // What the meter answers for a kind (0 two-minute ... 3 monthly) and date.
     void SetRecord(int kind, ArchiveDate date, const HeatRecord& record);
@@ -86,32 +69,8 @@ public:
     void SetTotalBits(const std::string& name, std::uint32_t integer, std::uint32_t fractionBits);
     // A run time ("Tr1".."Tr4") as its raw 32-bit value.
     void SetRunTime(const std::string& name, std::uint32_t raw);
-    // Register reads of this entry go unanswered, or get this exception answer.
-    void FailRead(const std::string& name, std::optional<std::uint8_t> exception);
 
-    std::vector<SeenArchiveRequest> ArchiveRequests() const;
-    // Start registers of the holding-register reads, in order.
-    std::vector<std::uint16_t> RegisterReads() const;
-
-private:
-    struct Answer {
-        enum Kind { Record, Silent, Exception } kind = Record;
-        Bytes data;  // the data bytes of a record answer
-        std::uint8_t code = 0;
-        std::optional<std::uint8_t> byteCount;  // the data's size unless set
-    };
-    using Key = std::tuple<int, ArchiveDate>;
-
-    std::optional<Bytes> ArchiveAnswer(const Bytes& pdu);
-    std::optional<Bytes> RegisterAnswer(const Bytes& pdu);
-
-    const int generation_;
-    mutable std::mutex mutex_;
-    std::map<Key, Answer> answers_;
-    std::function<std::optional<HeatRecord>(int, ArchiveDate)> generator_;
-    std::map<std::uint16_t, std::optional<std::uint8_t>> failing_;  // start register -> exception
-    std::vector<SeenArchiveRequest> seen_;
-    std::vector<std::uint16_t> registerReads_;
+    std::vector<SeenArchiveRequest> ArchiveRequests() const { return SeenArchiveRequests(); }
 };
 
 }  // namespace sim
