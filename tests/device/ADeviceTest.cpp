@@ -5,7 +5,6 @@
 #include "device/ADevice.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -22,6 +21,7 @@
 #include "sim/RecordingLog.h"
 #include "sim/SimMemory.h"
 #include "sim/SimSlave.h"
+#include "sim/TempFolder.h"
 
 namespace {
 
@@ -35,9 +35,6 @@ constexpr int kRtsHold = 3;
 class ADeviceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string dir = (std::filesystem::temp_directory_path() / "tlk-dev-XXXXXX").string();
-        ASSERT_NE(mkdtemp(dir.data()), nullptr);
-        folder_ = dir;
         const std::string cfg = (folder_ / "net.cfg").string();
         std::ofstream(cfg, std::ios::binary).flush();
         settings = std::make_unique<ADeviceSet>(cfg);
@@ -58,8 +55,6 @@ protected:
         slave.Stop();
         MaskedRangeFlag = false;
         DeviceGeneration = 0;
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
     }
 
     Sleeps SleepsMade() const {
@@ -83,7 +78,7 @@ protected:
     }
     void Identify(const Bytes& body) { slave.SetReportSlaveId(body); }
 
-    std::filesystem::path folder_;
+    sim::TempFolder folder_{"tlk-dev"};
     HookRecorder hooks;
     RecordingLog log;
     sim::Pty pty;

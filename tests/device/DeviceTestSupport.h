@@ -24,6 +24,7 @@
 #include "sim/RecordingLog.h"
 #include "sim/SimEventLog.h"
 #include "sim/SimSlave.h"
+#include "sim/TempFolder.h"
 
 namespace devicetest {
 
@@ -67,28 +68,7 @@ inline std::vector<std::uint8_t> HostBytes(const std::vector<std::uint16_t>& reg
     return b;
 }
 
-// A folder of its own under the system's temporary folder, removed with all it holds when the
-// object goes.
-class TempFolder {
-public:
-    explicit TempFolder(const std::string& prefix) {
-        std::string dir = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
-        if (::mkdtemp(dir.data()) == nullptr)
-            throw std::runtime_error("mkdtemp " + dir);
-        path_ = dir;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    std::filesystem::path path_;
-};
+using sim::TempFolder;
 
 // A device whose event log is simulated behind a pseudo-terminal and read over the real link;
 // its catalogue holds the log pointer alone. A fixture calls StartEventLog() from its SetUp and

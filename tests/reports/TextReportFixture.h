@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -12,6 +11,7 @@
 #include "device/AClock.h"
 #include "link/ANet.h"
 #include "platform/NumberText.h"
+#include "sim/TempFolder.h"
 
 // A position of the given kind and date (two-digit year).
 inline AClock At(int kind, int year, int month, int day, int hour, int minute) {
@@ -21,22 +21,17 @@ inline AClock At(int kind, int year, int month, int day, int hour, int minute) {
 }
 
 class TextReportTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tlk-text-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        folder_ = pattern;
         savedSeparator_ = platform::DecimalSeparator();
         savedGeneration_ = DeviceGeneration;
     }
     void TearDown() override {
         platform::SetDecimalSeparator(savedSeparator_);
         DeviceGeneration = savedGeneration_;
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
     }
 
-    std::string Folder() const { return folder_.string(); }
+    std::string Folder() const { return folder_.Path().string(); }
 
     static std::string ReadBytes(const std::filesystem::path& path) {
         std::ifstream in(path, std::ios::binary);
@@ -48,9 +43,9 @@ class TextReportTest : public ::testing::Test {
         return ReadBytes(std::filesystem::path(TELKORA_TEST_DIR) / "reports" / "golden" / name);
     }
 
-    std::filesystem::path folder_;
+    sim::TempFolder folder_{"tlk-text"};
 
-  private:
+private:
     char savedSeparator_ = ',';
     std::uint8_t savedGeneration_ = 0;
 };
