@@ -12,11 +12,11 @@
 #include <fstream>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "device/ADpv.h"
+#include "device/ArchiveReadSupport.h"
 #include "link/ADeviceSet.h"
 #include "link/AFile.h"
 #include "link/ANet.h"
@@ -32,6 +32,7 @@
 
 namespace {
 
+using devicetest::RecordingWindow;
 using sim::ArchiveDate;
 using sim::Bytes;
 using sim::SimLongRecord;
@@ -58,27 +59,6 @@ std::string Texts(const std::vector<std::string>& lines) {
         text += line + "\n";
     return text;
 }
-
-// The window of an archive read: keeps what was posted to it, from whichever thread.
-class RecordingWindow : public platform::MessageTarget {
-public:
-    struct Posted {
-        unsigned message;
-        std::intptr_t wParam, lParam;
-    };
-    void OnPostedMessage(unsigned message, std::intptr_t wParam, std::intptr_t lParam) override {
-        std::lock_guard<std::mutex> guard(mutex_);
-        posted_.push_back({message, wParam, lParam});
-    }
-    std::vector<Posted> Posts() const {
-        std::lock_guard<std::mutex> guard(mutex_);
-        return posted_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<Posted> posted_;
-};
 
 // Counts the passes of the message loop.
 class MessagePasses {
@@ -119,17 +99,6 @@ protected:
         savedGeneration_ = DeviceGeneration;
         savedSeparator_ = platform::DecimalSeparator();
         platform::SetDecimalSeparator(',');
-        previousFolder_ = std::filesystem::current_path();
-        // The program keeps its templates and writes its text reports in its own folder.
-        const std::string built = std::string(TELKORA_BINARY_DIR) + "/app/";
-        if (std::filesystem::exists(built + "DpvDetail.xltx") &&
-            std::filesystem::exists(built + "DpvGeneral.xltx")) {
-            for (const char* name : {"DpvDetail.xltx", "DpvGeneral.xltx"})
-                std::filesystem::copy_file(built + name, dir_ / name);
-        } else {
-            xlsxtest::MakeTemplates(dir_.path());
-        }
-        std::filesystem::current_path(dir_.path());
 
         const std::string cfg = dir_ / "net.cfg";
         std::ofstream(cfg, std::ios::binary).flush();
@@ -152,7 +121,6 @@ protected:
         DeviceGeneration = savedGeneration_;
         platform::SetDecimalSeparator(savedSeparator_);
         ExcelTemplatePath.clear();
-        std::filesystem::current_path(previousFolder_);
     }
 
     // The simulated flowmeter of a generation and the device over the serial link to it.
@@ -169,16 +137,7 @@ protected:
         device_->ArchiveKind = std::uint8_t(kind);
         device_->RecordCount = count;
         device_->BeginArchiveRead(start, forward, &window_);
-        AClock cursor = start;
-        int read = 0;
-        while (read < count && device_->ReadArchiveRecord(cursor)) {
-            ++read;
-            if (forward)
-                cursor.Next();
-            else
-                cursor.Prev();
-        }
-        return read;
+        return devicetest::ReadArchiveRecords(*device_, start, forward, count);
     }
     int Read(int kind, AClock start, bool forward, int count) {
         const int read = ReadRecords(kind, start, forward, count);
@@ -212,7 +171,7 @@ protected:
         return names;
     }
 
-    xlsxtest::TempDir dir_;
+    devicetest::ProgramFolder dir_{"DpvDetail.xltx", "DpvGeneral.xltx"};
     readback::ShownWorkbooks hooks_;
     HookRecorder sleeps_;  // every wait returns at once and is noted
     sim::Pty pty_;
@@ -225,7 +184,6 @@ protected:
 private:
     std::uint8_t savedGeneration_ = 0;
     char savedSeparator_ = ',';
-    std::filesystem::path previousFolder_;
 };
 
 // What each generation asks, in order: the channel counters below generation 3, one archive

@@ -9,18 +9,17 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "device/ALmr.h"
+#include "device/ArchiveReadSupport.h"
 #include "link/ADeviceSet.h"
 #include "link/AFile.h"
 #include "link/ANet.h"
@@ -28,7 +27,6 @@
 #include "platform/NumberText.h"
 #include "reports/AExcelMan.h"
 #include "reports/ReportReadBack.h"
-#include "reports/XlsxTestSupport.h"
 #include "sim/ArchiveFileBuilder.h"
 #include "sim/Pty.h"
 #include "sim/RecordingLog.h"
@@ -36,6 +34,7 @@
 
 namespace {
 
+using devicetest::RecordingWindow;
 using sim::ArchiveDate;
 using sim::HeatRecord;
 
@@ -52,13 +51,6 @@ AClock At(int kind, int year, int month, int day, int hour = 0, int minute = 0) 
 
 ArchiveDate DateOf(const AClock& c) {
     return ArchiveDate{c.Minute, c.Hour, c.Day, c.Month, c.Year};
-}
-
-std::string Text(const ArchiveDate& d) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%02d.%02d.%02d %02d:%02d", d.day, d.month, d.year, d.hour,
-                  d.minute);
-    return text;
 }
 
 // A record whose every field tells the date it was made for.
@@ -106,27 +98,6 @@ HeatRecord Generated(int, ArchiveDate d) {
     return ::testing::AssertionSuccess();
 }
 
-// The window of an archive read: every progress message, from whichever thread.
-class ProgressWindow : public platform::MessageTarget {
-public:
-    void OnPostedMessage(unsigned message, std::intptr_t wParam, std::intptr_t lParam) override {
-        std::lock_guard lock(mutex_);
-        messages_.push_back({message, wParam, lParam});
-    }
-    struct Message {
-        unsigned message;
-        std::intptr_t wParam, lParam;
-    };
-    std::vector<Message> Messages() const {
-        std::lock_guard lock(mutex_);
-        return messages_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<Message> messages_;
-};
-
 void WriteSettingsFile(const std::string& path) {
     // RTS hold 3 ms, pause 100 ms (the tests set their own), 3 attempts.
     const char* lines[] = {"COM1", "RS232", "9600", "", "1", "",  "3",       "100", "3",  "RTU",
@@ -135,32 +106,6 @@ void WriteSettingsFile(const std::string& path) {
     for (const char* line : lines)
         out << line << "\r\n";
 }
-
-// The program folder of a test: the current directory while the test runs, with the report
-// templates that the build ships (made afresh when the build has not made them yet).
-class ProgramFolder {
-public:
-    ProgramFolder() {
-        old_ = std::filesystem::current_path();
-        const std::string shipped = std::string(TELKORA_BINARY_DIR) + "/app/";
-        for (const char* name : {"LmrDetail.xltx", "LmrGeneral.xltx"}) {
-            std::error_code error;
-            std::filesystem::copy_file(shipped + name, dir_ / name, error);
-            if (error) {
-                xlsxtest::MakeTemplates(dir_.path());
-                break;
-            }
-        }
-        std::filesystem::current_path(dir_.path());
-    }
-    ~ProgramFolder() { std::filesystem::current_path(old_); }
-    std::string operator/(const std::string& name) const { return dir_ / name; }
-    const std::string& Path() const { return dir_.path(); }
-
-private:
-    xlsxtest::TempDir dir_;
-    std::filesystem::path old_;
-};
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -215,13 +160,7 @@ protected:
     }
     // The dialog's loop: at most count records, stepping the cursor, stopping at a failure.
     int ReadRecords(AClock cursor, bool forward, int count) {
-        int read = 0;
-        for (; read < count; ++read) {
-            if (!device->ReadArchiveRecord(cursor))
-                break;
-            forward ? cursor.Next() : cursor.Prev();
-        }
-        return read;
+        return devicetest::ReadArchiveRecords(*device, cursor, forward, count);
     }
     int Read(int kind, const AClock& start, bool forward, int count) {
         Begin(kind, start, forward, count);
@@ -241,7 +180,7 @@ protected:
     std::vector<std::string> SeenDates() const {
         std::vector<std::string> dates;
         for (const auto& r : meter->ArchiveRequests())
-            dates.push_back(Text(r.date));
+            dates.push_back(r.date.Text());
         return dates;
     }
     readback::Workbook Shown(std::size_t index) const {
@@ -254,10 +193,10 @@ protected:
 
     HookRecorder hooks_;
     readback::ShownWorkbooks books_;
-    ProgramFolder folder_;
+    devicetest::ProgramFolder folder_{"LmrDetail.xltx", "LmrGeneral.xltx"};
     sim::Pty pty_;
     RecordingLog log;
-    ProgressWindow window;
+    RecordingWindow window;
     std::unique_ptr<ADeviceSet> settings;
     std::unique_ptr<sim::SimHeatMeter> meter;
     std::unique_ptr<ALmr> device;
@@ -395,7 +334,7 @@ TEST_F(ALmrTest, RequestsCarryTheFunctionAndDatesOfEveryGenerationAndKind) {
         ASSERT_EQ(device->Records.size(), 3u);
         for (std::size_t i = 0; i < 3; ++i) {
             const AEggLMR& record = device->Records[i];
-            EXPECT_EQ(Text(DateOf(record.Position)), c.dates[i]);
+            EXPECT_EQ(DateOf(record.Position).Text(), c.dates[i]);
             EXPECT_EQ(record.Position.Kind, c.kind);
             EXPECT_EQ(record.NoData, 0);
             const HeatRecord want = Generated(c.kind, requests[i].date);
@@ -534,7 +473,7 @@ TEST_F(ALmrTest, HourlyDayBecomesOnePeriodRecordWithMissingHours) {
 
     ASSERT_EQ(device->PeriodRecords.size(), 1u);  // the second day is not complete
     const AEggLMR& day = device->PeriodRecords[0];
-    EXPECT_EQ(Text(DateOf(day.Position)), "29.02.00 00:00");
+    EXPECT_EQ(DateOf(day.Position).Text(), "29.02.00 00:00");
     EXPECT_EQ(day.NoData, 0);
     double g1 = 0, t1 = 0, tx = 0;
     std::uint32_t faultTime = 0;
@@ -595,7 +534,7 @@ TEST_F(ALmrTest, DailyPeriodsFollowTheMonthsAndMonthlyReadsHaveNone) {
         EXPECT_EQ(ReadRecords(c.start, c.forward, c.count), c.count);
         std::vector<std::string> periods;
         for (const auto& p : device->PeriodRecords)
-            periods.push_back(Text(DateOf(p.Position)));
+            periods.push_back(DateOf(p.Position).Text());
         EXPECT_EQ(periods, c.periods);
 
         // Each period record sums exactly its own records (a two-minute hour averages them);
@@ -614,7 +553,7 @@ TEST_F(ALmrTest, DailyPeriodsFollowTheMonthsAndMonthlyReadsHaveNone) {
                 faultTime += device->Records[i].Data.NSTime;
             }
             const AEggDataLMR& period = device->PeriodRecords[k].Data;
-            EXPECT_EQ(Text(DateOf(device->Records[first].Position)), c.periods[k]);
+            EXPECT_EQ(DateOf(device->Records[first].Position).Text(), c.periods[k]);
             EXPECT_FLOAT_EQ(period.E1, float(c.kind == 0 ? e1 / double(n) : e1));
             EXPECT_EQ(period.T1, std::uint16_t(t1 / double(n)));
             EXPECT_EQ(period.NSTime, faultTime);
@@ -793,7 +732,7 @@ TEST_F(ALmrTest, HeaderPassRecordsProgressAndReports) {
     EXPECT_EQ(ReadRecords(start, false, 48), 48);
     device->EndArchiveRead();
 
-    const auto messages = window.Messages();
+    const auto messages = window.Posts();
     ASSERT_FALSE(messages.empty());
     EXPECT_EQ(messages[0].message, WM_REPORTPROGRESS);
     EXPECT_EQ(messages[0].wParam, 0);
@@ -1022,7 +961,7 @@ TEST_F(ALmrTest, WholeReadFromAnArchiveFile) {
     EXPECT_TRUE(SameRecord(device->Records[0].Data, records[0], records[0].NSTime / 2));
     EXPECT_EQ(device->Records[1].NoData, 1);
     EXPECT_TRUE(SameRecord(device->Records[2].Data, records[2], records[2].NSTime / 2));
-    EXPECT_EQ(Text(DateOf(device->Records[2].Position)), "29.02.12 23:00");
+    EXPECT_EQ(DateOf(device->Records[2].Position).Text(), "29.02.12 23:00");
     const auto book = Shown(0);
     EXPECT_TRUE(book.Holds("_E1", 0, "000007.500"));
     EXPECT_TRUE(book.Holds("_Tr1", 0, "00002.0"));
