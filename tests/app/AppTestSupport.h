@@ -16,28 +16,14 @@
 
 #include "link/ADeviceSet.h"
 #include "platform/Hooks.h"
+#include "sim/TempFolder.h"
 
 namespace apptest {
 
 // A fresh folder, removed with everything in it at the end.
-class TempFolder {
+class TempFolder : public sim::TempFolder {
 public:
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tlk-app-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr)
-            path_ = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const std::filesystem::path& Path() const { return path_; }
-    std::string File(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    std::filesystem::path path_;
+    TempFolder() : sim::TempFolder("tlk-app") {}
 };
 
 // Records message boxes and answers OK.
