@@ -81,14 +81,8 @@ TForm3::TForm3(QWidget* parent) : QDialog(parent) {
     CheckBox1->setObjectName("CheckBox1");
     CheckBox1->setChecked(true);
 
-    ProgressBar1 = new QProgressBar(this);
-    ProgressBar1->setObjectName("ProgressBar1");
-    ProgressBar1->setRange(0, 100);
-    ProgressBar1->setValue(0);
-    ProgressBar2 = new QProgressBar(this);
-    ProgressBar2->setObjectName("ProgressBar2");
-    ProgressBar2->setRange(0, 100);
-    ProgressBar2->setValue(0);
+    ProgressBar1 = MakeProgressBar(this, "ProgressBar1");
+    ProgressBar2 = MakeProgressBar(this, "ProgressBar2");
     ProgressBar2->setTextVisible(false);
     ProgressBar2->setVisible(false);
 

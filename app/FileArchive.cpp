@@ -46,14 +46,8 @@ TForm5::TForm5(std::string& commandLine, QWidget* parent)
     Memo1->setPalette(face);
     Memo1->setPlainText(QString::fromUtf8("Нет данных"));
 
-    ProgressBar1 = new QProgressBar(this);
-    ProgressBar1->setObjectName("ProgressBar1");
-    ProgressBar1->setRange(0, 100);
-    ProgressBar1->setValue(0);
-    ProgressBar2 = new QProgressBar(this);
-    ProgressBar2->setObjectName("ProgressBar2");
-    ProgressBar2->setRange(0, 100);
-    ProgressBar2->setValue(0);
+    ProgressBar1 = MakeProgressBar(this, "ProgressBar1");
+    ProgressBar2 = MakeProgressBar(this, "ProgressBar2");
     ProgressBar2->setTextVisible(false);
 
     auto* layout = new QVBoxLayout(this);

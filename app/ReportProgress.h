@@ -9,6 +9,15 @@
 #include <algorithm>
 #include <cstdint>
 
+// A bar of 0 to 100 that starts empty, named as the windows' components are.
+inline QProgressBar* MakeProgressBar(QWidget* parent, const char* name) {
+    auto* bar = new QProgressBar(parent);
+    bar->setObjectName(name);
+    bar->setRange(0, 100);
+    bar->setValue(0);
+    return bar;
+}
+
 // Steps a progress bar, never past its ends.
 inline void StepBar(QProgressBar* bar, int steps) {
     bar->setValue(std::clamp(bar->value() + steps, bar->minimum(), bar->maximum()));
