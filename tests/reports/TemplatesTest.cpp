@@ -11,6 +11,8 @@
 #include <tuple>
 
 #include "XlsxTestSupport.h"
+#include "device/ADpv.h"
+#include "device/ALmr.h"
 #include "reports/AExcelMan.h"
 #include "reports/XlsxFormula.h"
 #include "reports/XlsxWorkbook.h"
@@ -18,20 +20,6 @@
 using xlsxtest::TempDir;
 
 namespace {
-
-const std::vector<std::string> kLmrParameters = {
-    "G1dog", "G2dog", "D1",    "D2",    "L1",    "L2",    "Z1",    "Z2",    "Lk1",   "Lk2",
-    "K1",    "K2",    "G1min", "G2min", "Go1",   "Go2",   "a1",    "a2",    "B3",    "B4",
-    "B5",    "B6",    "G3dog", "G4dog", "G5dog", "G6dog", "G3min", "G4min", "G5min", "G6min",
-    "Nn3",   "Nn4",   "Nn5",   "Nn6",   "G1e1",  "G1t1",  "G1e2",  "G1t2",  "G1e3",  "G1t3",
-    "G1e4",  "G1t4",  "G2e1",  "G2t1",  "G2e2",  "G2t2",  "G2e3",  "G2t3",  "G2e4",  "G2t4",
-    "T1dog", "T2dog", "T3dog", "T4dog", "T1cm",  "T2cm",  "T3cm",  "T4cm",  "Th",    "P1max",
-    "P2max", "P3max", "P4max", "P1dog", "P2dog", "P3dog", "P4dog", "Ph",    "QG",    "QT",
-    "App",   "WSTim", "PTS",   "Schm",  "Brate", "2min",  "NAddr", "Tmpl1", "Tmpl2", "Mdbs",
-    "AHour", "ADay",  "tg",    "clock", "Lmr"};
-const std::vector<std::string> kDpvParameters = {
-    "G1dog", "G2dog", "D1", "D2", "L1",  "L2",    "Z1",    "Z2",   "Lk1",   "Lk2",  "K1",   "K2",
-    "Go1",   "Go2",   "a1", "a2", "App", "Brate", "NAddr", "Mdbs", "AHour", "ADay", "clock"};
 
 std::vector<std::string> Numbered(const std::string& prefix, int first, int last) {
     std::vector<std::string> names;
@@ -70,8 +58,9 @@ std::vector<Expectation> Expectations() {
                       "_aSchm", "_Tx", "_aTypeArc", "_aCurrentTime"});
     std::vector<std::string> lmrDetailCells = lmrCells;
     Append(lmrDetailCells, {"_Device", "_SerialNo", "_Firmware"});
-    for (const auto& name : kLmrParameters)
-        lmrDetailCells.push_back("_" + name);
+    // The header parameters land under their names, as the devices read them.
+    for (const auto& name : LmrHeaderParamNames)
+        lmrDetailCells.push_back(std::string("_") + name);
 
     std::vector<std::string> dpvRow{"_aDateSh1"};
     Append(dpvRow, Numbered("_aG", 1, 6));
@@ -82,8 +71,8 @@ std::vector<Expectation> Expectations() {
         Append(dpvCells, {"_V" + std::to_string(i), "_Tr" + std::to_string(i)});
     std::vector<std::string> dpvDetailCells = dpvCells;
     Append(dpvDetailCells, {"_Device", "_Firmware", "_SerialNo"});
-    for (const auto& name : kDpvParameters)
-        dpvDetailCells.push_back("_" + name);
+    for (const auto& name : DpvHeaderParamNames)
+        dpvDetailCells.push_back(std::string("_") + name);
 
     return {
         {"LmrGeneral.xltx", {{1, lmrSheet1}, {2, lmrSheet2}}, lmrCells},
