@@ -1,37 +1,42 @@
 #pragma once
-// One text report file: created anew (replacing a file of that name), written line by line in
-// code page 1251 with CR LF line ends, closed when the object goes.
+// One text report file, written line by line in code page 1251 with CR LF line ends. It takes
+// the place of an earlier report of that name only when it is complete on disk: until then, and
+// whenever the disk is full or the file cannot be made, the earlier report stays as it was.
 
-#include <cstdio>
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
-// A report file that cannot be created; what() is "Cannot create file <name>", the message the
-// user sees.
+#include "platform/AtomicFile.h"
+
+// Report files that could not be written; what() is "Cannot create file <name>", one line per
+// file, the message the user sees.
 class EFCreateError : public std::runtime_error {
-  public:
-    explicit EFCreateError(const std::string& fileName)
-        : std::runtime_error("Cannot create file " + fileName), FileName(fileName) {}
-    std::string FileName;
+public:
+    explicit EFCreateError(const std::vector<std::string>& fileNames);
+    std::vector<std::string> FileNames;
 };
 
 class ATextReportFile {
-  public:
-    // folder empty: the current directory (the program's folder). Throws EFCreateError.
+public:
+    // folder empty: the current directory (the program's folder).
     ATextReportFile(const std::string& folder, const std::string& name);
-    ~ATextReportFile();
-    ATextReportFile(const ATextReportFile&) = delete;
-    ATextReportFile& operator=(const ATextReportFile&) = delete;
 
     // Appends UTF-8 text, converted to code page 1251; the caller writes the "\r\n" itself.
     void Write(const std::string& utf8);
+    // Puts the written report in place of the earlier one; false, with the earlier one kept,
+    // when it could not be written whole. A report never committed leaves no trace.
+    bool Commit();
 
-    const std::string& Path() const { return path_; }
+    const std::string& Path() const { return file_.Path(); }
 
-  private:
-    std::string path_;
-    std::FILE* file_ = nullptr;
+private:
+    platform::AtomicFile file_;
 };
+
+// Commits every report that can be committed, then throws EFCreateError naming the others.
+void CommitTextReports(std::initializer_list<ATextReportFile*> reports);
 
 // A C format ("%8.4f", "%4.4d") into a text of whatever length the value needs, so a large or odd
 // value never cuts the text or runs past a buffer. C formats always use a point.

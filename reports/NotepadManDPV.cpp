@@ -62,6 +62,7 @@ void SaveDpvTextReport2(std::span<const AEggDPV> records, const std::string& bas
         }
         file.Write(line + "\r\n");
     }
+    CommitTextReports({&file});
 }
 
 void SaveDpvTextReport4(std::span<const AEggDPV> records, const std::string& baseName,
@@ -93,4 +94,5 @@ void SaveDpvTextReport4(std::span<const AEggDPV> records, const std::string& bas
         }
         file.Write(line + "\r\n");
     }
+    CommitTextReports({&file});
 }

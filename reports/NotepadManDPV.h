@@ -14,7 +14,8 @@ bool TextReportMinutes(int intervalIndex, int& minutes);
 
 // Writes baseName + "_Flows.txt" into folder (empty: the current directory), replacing an earlier
 // file of that name: SaveDpvTextReport4 when DeviceGeneration is 3, else SaveDpvTextReport2.
-// Throws EFCreateError when the file cannot be created.
+// The earlier file is replaced only once the new one is written whole; otherwise it keeps its
+// text and EFCreateError names it.
 void SaveDpvTextReport(std::span<const AEggDPV> records, const std::string& baseName,
                        int intervalIndex, const std::string& folder = std::string());
 // Two channels from the short data, fault minutes corrected by the interval's length.

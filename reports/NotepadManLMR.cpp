@@ -60,4 +60,5 @@ void SaveLmrTextReport(std::span<const AEggLMR> records, const std::string& base
         mass.Write(massLine + "\r\n");
         energy.Write(energyLine + "\r\n" + faultLine + "\r\n");
     }
+    CommitTextReports({&flows, &tempPress, &mass, &energy});
 }

@@ -8,7 +8,8 @@
 
 // Writes baseName + "_Flows.txt", "_TempPress.txt", "_Mass.txt" and "_Energy.txt" into folder
 // (empty: the current directory), one line per record (two in the energy file), replacing any
-// earlier files of those names. Throws EFCreateError when a file cannot be created; the files
-// already created stay as they are.
+// earlier files of those names. Each file is replaced only once it is written whole; one that
+// cannot be (a full disk, a read-only file) keeps its earlier text while the others are still
+// written, and EFCreateError then names every such file.
 void SaveLmrTextReport(std::span<const AEggLMR> records, const std::string& baseName,
                        const std::string& folder = std::string());

@@ -26,6 +26,7 @@
 #include "reports/AExcelManDPV.h"
 #include "reports/ReportReadBack.h"
 #include "sim/ArchiveFileBuilder.h"
+#include "sim/FullDisk.h"
 #include "sim/Pty.h"
 #include "sim/RecordingLog.h"
 #include "sim/SimFlowmeter.h"
@@ -1053,6 +1054,28 @@ TEST_F(ADpvTest, ATextReportThatCannotBeCreated) {
     EXPECT_EQ(plus[2].substr(0, 17), "01.01.15  23:00> ");
     EXPECT_TRUE(device_->PeriodRecords.empty());
     EXPECT_EQ(hooks_.Shown().size(), 2u);
+}
+
+// On a full disk the text reports of the earlier read stay as they were, each is said in a
+// message, and the read still finishes.
+TEST_F(ADpvTest, TextReportsOnAFullDiskKeepTheEarlierOnes) {
+    Make(0);
+    sim_->SetDefaultRecord(SimShortRecord{1.0f, 2.0f, 0, 0, 269, 269});
+    EXPECT_EQ(Read(AClock::Hourly, Cursor(1, 1, 1, 15, 23), false, 24), 24);
+    const auto hour = ReadLines(dir_ / "lmrhour_Flows.txt");
+    const auto plus = ReadLines(dir_ / "lmrplus_Flows.txt");
+    ASSERT_EQ(hour.size(), 26u);
+    hooks_.Clear();
+    {
+        sim::FullDisk disk(0);
+        EXPECT_EQ(Read(AClock::Hourly, Cursor(1, 1, 2, 15, 23), false, 24), 24);
+    }
+    EXPECT_EQ(hooks_.Boxes(),
+              (std::vector<std::string>{"Чтение архива|Cannot create file lmrhour_Flows.txt",
+                                        "Чтение архива|Cannot create file lmrplus_Flows.txt"}));
+    EXPECT_EQ(ReadLines(dir_ / "lmrhour_Flows.txt"), hour);
+    EXPECT_EQ(ReadLines(dir_ / "lmrplus_Flows.txt"), plus);
+    EXPECT_TRUE(device_->PeriodRecords.empty());
 }
 
 // A template that cannot be opened costs only the workbook: the read ends, its threads are gone

@@ -28,6 +28,7 @@
 #include "reports/AExcelMan.h"
 #include "reports/ReportReadBack.h"
 #include "sim/ArchiveFileBuilder.h"
+#include "sim/FullDisk.h"
 #include "sim/Pty.h"
 #include "sim/RecordingLog.h"
 #include "sim/SimHeatMeter.h"
@@ -895,6 +896,32 @@ TEST_F(ALmrTest, TextReportThatCannotBeCreatedIsReported) {
     EXPECT_EQ(device->ReportThread, nullptr);
     EXPECT_EQ(device->ReportSink, nullptr);
     EXPECT_EQ(books_.Shown().size(), 1u);
+}
+
+// On a full disk the text reports of the earlier read stay as they were, every one that could not
+// be written is said in one message, and the read still ends whole.
+TEST_F(ALmrTest, TextReportsOnAFullDiskKeepTheEarlierOnesAndAreReported) {
+    Start(1);
+    EXPECT_EQ(Read(1, At(1, 10, 1, 1, 0), false, 2), 2);
+    const char* const names[] = {"lmrminus_Flows.txt", "lmrminus_TempPress.txt",
+                                 "lmrminus_Mass.txt", "lmrminus_Energy.txt"};
+    std::vector<std::string> earlier;
+    for (const char* name : names)
+        earlier.push_back(ReadFile(folder_ / name));
+    books_.Clear();
+    {
+        sim::FullDisk disk(0);
+        EXPECT_EQ(Read(1, At(1, 10, 1, 2, 0), false, 5), 5);
+        AExcelMan::WaitPostedMessageBoxes();
+    }
+    EXPECT_EQ(books_.Boxes(),
+              std::vector<std::string>{"Чтение архива|Cannot create file lmrminus_Flows.txt\r\n"
+                                       "Cannot create file lmrminus_TempPress.txt\r\n"
+                                       "Cannot create file lmrminus_Mass.txt\r\n"
+                                       "Cannot create file lmrminus_Energy.txt"});
+    for (std::size_t i = 0; i < std::size(names); ++i)
+        EXPECT_EQ(ReadFile(folder_ / names[i]), earlier[i]) << names[i];
+    EXPECT_EQ(device->ReportThread, nullptr);
 }
 
 // A device released in the middle of a read ends its report thread first.

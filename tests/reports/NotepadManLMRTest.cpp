@@ -129,9 +129,11 @@ TEST_F(TextReportTest, HeatMeterEmptyListLeavesFourEmptyFilesReplacingOldOnes) {
     }
 }
 
-// A file held by something else cannot be created: the caller gets the user's message, and the
-// files created before it stay as they are.
+// A file that cannot be replaced (a folder in its place) is named to the caller and keeps what
+// it held; the other files of the read are still written whole.
 TEST_F(TextReportTest, HeatMeterFileThatCannotBeCreatedThrowsWithItsName) {
+    DeviceGeneration = 0;
+    platform::SetDecimalSeparator(',');
     std::filesystem::create_directory(folder_ / "lmrminus_Mass.txt");
     try {
         SaveLmrTextReport(SampleRecords(), "lmrminus", Folder());
@@ -140,7 +142,9 @@ TEST_F(TextReportTest, HeatMeterFileThatCannotBeCreatedThrowsWithItsName) {
         EXPECT_EQ(std::string(e.what()),
                   "Cannot create file " + (folder_ / "lmrminus_Mass.txt").string());
     }
-    EXPECT_EQ(Output("lmrminus_Flows.txt"), "");
-    EXPECT_EQ(Output("lmrminus_TempPress.txt"), "");
-    EXPECT_FALSE(std::filesystem::exists(folder_ / "lmrminus_Energy.txt"));
+    EXPECT_TRUE(std::filesystem::is_directory(folder_ / "lmrminus_Mass.txt"));
+    for (const char* suffix : {"_Flows.txt", "_TempPress.txt", "_Energy.txt"})
+        EXPECT_EQ(Output(std::string("lmrminus") + suffix),
+                  Golden(std::string("lmr_comma") + suffix))
+            << suffix;
 }

@@ -1,0 +1,57 @@
+#pragma once
+// A file that replaces its old version only once the new one is wholly on disk: the bytes go to
+// a temporary file beside it, which is flushed and synced, then renamed over the old name, and
+// the folder is synced so that the new name survives a power loss. Until then, and on any
+// failure, the old file stays exactly as it was and no temporary file is left behind.
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+class AtomicFile {
+public:
+    // Creates the temporary file; a failure shows in Failed() and in Commit().
+    explicit AtomicFile(std::string path);
+    // Without a successful Commit the temporary file is removed and the old file stays.
+    ~AtomicFile();
+    AtomicFile(const AtomicFile&) = delete;
+    AtomicFile& operator=(const AtomicFile&) = delete;
+
+    // Appends bytes (kept in memory and written in large pieces). Does nothing after a failure.
+    void Write(std::string_view bytes);
+    // Writes what is held, syncs, closes and puts the file in place of the old one. False, with
+    // the old file untouched, when any step failed, or when the old file is one its user may not
+    // write (it is read-only, and replacing it by a rename would get round that).
+    bool Commit();
+
+    bool Failed() const { return error_ != 0; }
+    // The errno of the first failure, 0 while there is none.
+    int Error() const { return error_; }
+    const std::string& Path() const { return path_; }
+
+private:
+    bool Flush();
+    void Fail(int error);
+    void Discard();
+
+    std::string path_;
+    std::string tempPath_;
+    std::string pending_;
+    int fd_ = -1;
+    int error_ = 0;
+};
+
+// The whole file at once, as AtomicFile writes it; false (errno set) on failure.
+bool WriteFileAtomically(const std::string& path, std::string_view bytes);
+
+// Every write of a file's contents goes through this hook, so that tests can fill the disk; it
+// has the form and the errors of write(2). An empty hook restores the real write.
+using FileWriteHook = std::function<ssize_t(int fd, const char* data, std::size_t size)>;
+FileWriteHook SetFileWriteHook(FileWriteHook hook);
+
+}  // namespace platform
