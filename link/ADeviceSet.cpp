@@ -1,18 +1,22 @@
 #include "link/ADeviceSet.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 
+#include "platform/AtomicFile.h"
 #include "platform/Cp1251.h"
 #include "platform/Hooks.h"
 #include "platform/NumberText.h"
 #include "platform/ProgramFolder.h"
 
 namespace {
+
+constexpr float kDefaultPressureScale = 1.6f;
+constexpr float kDefaultTemperatureScale = 151.f;
 
 // The file's lines as the class library's string list reads them: CR LF, LF or a lone CR ends
 // a line, and a final line end does not start another line.
@@ -37,45 +41,29 @@ std::vector<std::string> SplitLines(const std::string& text) {
 }
 
 // A scale written on a desktop with the other decimal separator must not silently fall back to
-// its default, so both separators are accepted; the locale's one is tried first.
+// its default, so both separators are accepted; the locale's one is tried first. A number the
+// float cannot hold ("1e39") is no scale: it would show every scaled value as "INF".
 bool ReadScale(const std::string& text, float& value) {
     long double parsed = 0;
     const char own = platform::DecimalSeparator();
     const char other = own == ',' ? '.' : ',';
-    if (platform::TryStrToFloat(text, own, parsed) ||
-        platform::TryStrToFloat(text, other, parsed)) {
-        value = static_cast<float>(parsed);
-        return true;
+    if (!platform::TryStrToFloat(text, own, parsed) &&
+        !platform::TryStrToFloat(text, other, parsed)) {
+        return false;
     }
-    return false;
-}
-
-std::string DirectoryOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        return ".";
+    const float scale = static_cast<float>(parsed);
+    if (!std::isfinite(scale)) {
+        return false;
     }
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string BaseNameOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-bool WriteAll(int fd, const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
+    value = scale;
     return true;
+}
+
+// The file must load back to what is saved; a scale that is not a finite number would load as
+// the default, so the default is what is written for it.
+std::string ScaleText(float scale, float defaultScale) {
+    return platform::FloatToStr(
+        static_cast<long double>(std::isfinite(scale) ? scale : defaultScale));
 }
 
 // False with errno set when the file cannot be opened or read (a folder of that name included).
@@ -104,8 +92,8 @@ bool ReadWholeFile(const std::string& name, std::string& content) {
 }  // namespace
 
 ADeviceSet::ADeviceSet(const std::string& fileName) : ACOMSet(), FileName(fileName) {
-    PressureScale = 1.6f;
-    TemperatureScale = 151.f;
+    PressureScale = kDefaultPressureScale;
+    TemperatureScale = kDefaultTemperatureScale;
 
     // Every relative name of the program (this file, catalogues, templates, reports) is taken
     // from the program's folder. A caller that names the file by an absolute path has chosen its
@@ -197,12 +185,12 @@ ADeviceSet::ADeviceSet(const std::string& fileName) : ACOMSet(), FileName(fileNa
                 break;
             case 18:
                 if (!ReadScale(line, PressureScale)) {
-                    PressureScale = 1.6f;
+                    PressureScale = kDefaultPressureScale;
                 }
                 break;
             case 19:
                 if (!ReadScale(line, TemperatureScale)) {
-                    TemperatureScale = 151.f;
+                    TemperatureScale = kDefaultTemperatureScale;
                 }
                 break;
         }
@@ -251,8 +239,8 @@ std::vector<std::string> ADeviceSet::SaveLines() const {
         DpvDetailTemplate,
         IntToStr(Timeout),
         DisconnectAfterArchive ? "DisBeLo" : "SavBeLo",
-        platform::FloatToStr(static_cast<long double>(PressureScale)),
-        platform::FloatToStr(static_cast<long double>(TemperatureScale)),
+        ScaleText(PressureScale, kDefaultPressureScale),
+        ScaleText(TemperatureScale, kDefaultTemperatureScale),
     };
 }
 
@@ -266,20 +254,7 @@ bool ADeviceSet::Save() const {
         bytes += "\r\n";
     }
 
-    // The new text goes to a temporary file beside the old one and replaces it by a rename, so a
-    // full disk or a crash half-way leaves the previous settings intact.
-    std::string temp = DirectoryOf(FileName) + "/." + BaseNameOf(FileName) + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) {
-        return false;
-    }
-    struct stat old {};
-    ::fchmod(fd, ::stat(FileName.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644);
-    bool ok = WriteAll(fd, bytes) && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (ok && ::rename(temp.c_str(), FileName.c_str()) == 0) {
-        return true;
-    }
-    ::unlink(temp.c_str());
-    return false;
+    // Written beside the old file and renamed over it, so a full disk or a crash half-way leaves
+    // the previous settings intact; a file the user made read-only is not replaced.
+    return platform::WriteFileAtomically(FileName, bytes);
 }

@@ -10,12 +10,12 @@
 // A settings file that cannot be read, or a line that should hold an integer and does not.
 // The message names the file and, for a bad line, its number.
 class ESettingsError : public std::runtime_error {
-  public:
+public:
     using std::runtime_error::runtime_error;
 };
 
 class ADeviceSet : public ACOMSet {
-  public:
+public:
     // Builds the record and loads the file; throws ESettingsError. The main window and the
     // archive-file window pass "net.cfg".
     explicit ADeviceSet(const std::string& fileName);
@@ -28,8 +28,9 @@ class ADeviceSet : public ACOMSet {
 
     // The 19 lines as they are saved (UTF-8 texts; the file holds them in code page 1251).
     std::vector<std::string> SaveLines() const;
-    // Writes the file atomically (a temporary file in the same folder, then a rename over the
-    // old one). False when the file could not be written; the old file is then untouched.
+    // Writes the file atomically (a temporary file in the same folder, synced, then a rename over
+    // the old one and a sync of the folder). False when the file could not be written or is one
+    // the user may not write (read-only); the old file is then untouched.
     bool Save() const;
 
     std::uint8_t SlaveAddress = 1;

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
+#include <optional>
 
 #include "link/ADeviceSet.h"
 #include "platform/Cp1251.h"
@@ -282,6 +285,82 @@ TEST_F(SettingsFileTest, FailedSaveIsReportedAndLosesNothing) {
     }
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"blocked.cfg", "net.cfg"}));
+}
+
+// A settings file the user has made read-only is not replaced behind the user's back, though the
+// folder would let a rename do it; the save is said to have failed.
+TEST_F(SettingsFileTest, ReadOnlyFileIsNotReplaced) {
+    WriteFile(file, "COM1\r\n");
+    fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    {
+        ADeviceSet set(file.string());
+        set.PortName = "COM9";
+    }
+    EXPECT_EQ(boxes,
+              std::vector<std::string>{"Не удалось записать файл \"" + file.string() + "\""});
+    EXPECT_EQ(ReadFile(file), "COM1\r\n");
+    EXPECT_EQ((fs::status(file).permissions() & fs::perms::all),
+              fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+}
+
+// A scale the float cannot hold is no number to the program: it takes the default. Whatever is
+// loaded, the save writes a text that loads back to the very same value.
+TEST_F(SettingsFileTest, ScalesSurviveLoadSaveLoad) {
+    using limits = std::numeric_limits<float>;
+    const struct {
+        const char* text;
+        std::optional<float> loaded;  // none: the defaults 1.6 and 151
+    } cases[] = {
+        {"2,5", 2.5f},
+        {"0,1", 0.1f},
+        {"0", 0.f},
+        {"-7,25", -7.25f},
+        {"1e39", std::nullopt},
+        {"-1E39", std::nullopt},
+        {"1e400", std::nullopt},
+        {"INF", std::nullopt},
+        {"NAN", std::nullopt},
+        {"3,40282346638529E38", limits::max()},
+        {"-3,4028234E38", limits::lowest()},
+        {"1,17549435E-38", limits::min()},
+        {"1E-45", limits::denorm_min()},
+        {"1e-60", 0.f},
+    };
+    for (const char separator : {',', '.'}) {
+        platform::SetDecimalSeparator(separator);
+        for (const auto& c : cases) {
+            std::string text = c.text;
+            std::replace(text.begin(), text.end(), ',', separator);
+            SCOPED_TRACE(text);
+            WriteFile(file, FileText({"", "", "1", "", "1", "", "1", "1", "1", "RTU", "0", "", "",
+                                      "", "", "1", "", text, text}));
+            const float pressure = c.loaded.value_or(1.6f);
+            const float temperature = c.loaded.value_or(151.f);
+            {
+                ADeviceSet set(file.string());
+                EXPECT_EQ(PressureScale, pressure);
+                EXPECT_EQ(TemperatureScale, temperature);
+            }
+            ADeviceSet again(file.string());
+            again.FileName.clear();
+            EXPECT_EQ(PressureScale, pressure);
+            EXPECT_EQ(TemperatureScale, temperature);
+        }
+    }
+    EXPECT_TRUE(boxes.empty());
+
+    // A scale that is no finite number, however it came about, is saved as the default it would
+    // load as.
+    platform::SetDecimalSeparator('.');
+    WriteFile(file, "COM1\r\n");
+    ADeviceSet set(file.string());
+    set.FileName.clear();
+    PressureScale = limits::infinity();
+    TemperatureScale = limits::quiet_NaN();
+    const auto lines = set.SaveLines();
+    EXPECT_EQ(lines[17], "1.60000002384186");
+    EXPECT_EQ(lines[18], "151");
 }
 
 TEST_F(SettingsFileTest, OutOfRangeInterfaceAndProtocolKeepNineteenLines) {
