@@ -30,10 +30,20 @@ struct Family {
     std::vector<std::string> files;
 };
 
-std::vector<AEggLMR> HeatMeterRecords(std::size_t count) {
-    std::vector<AEggLMR> records;
+// Hourly records back from one hour, each made from its index.
+template <typename Egg, typename MakeData>
+std::vector<Egg> HourlyRecords(std::size_t count, MakeData dataAt) {
+    std::vector<Egg> records;
     AClock position = At(1, 15, 3, 26, 14, 0);
     for (std::size_t i = 0; i < count; ++i) {
+        records.emplace_back(dataAt(i), position);
+        position.Prev();
+    }
+    return records;
+}
+
+std::vector<AEggLMR> HeatMeterRecords(std::size_t count) {
+    return HourlyRecords<AEggLMR>(count, [](std::size_t i) {
         AEggDataLMR d;
         d.G1 = static_cast<float>(i) * 1.25f;
         d.T1 = static_cast<std::uint16_t>(i * 300);
@@ -41,24 +51,18 @@ std::vector<AEggLMR> HeatMeterRecords(std::size_t count) {
         d.Gm3 = 3.5f;
         d.E1 = static_cast<float>(i);
         d.NSTime = static_cast<std::uint16_t>(i);
-        records.emplace_back(d, position);
-        position.Prev();
-    }
-    return records;
+        return d;
+    });
 }
 
 std::vector<AEggDPV> FlowmeterRecords(std::size_t count) {
-    std::vector<AEggDPV> records;
-    AClock position = At(1, 15, 3, 26, 14, 0);
-    for (std::size_t i = 0; i < count; ++i) {
+    return HourlyRecords<AEggDPV>(count, [](std::size_t i) {
         AShortDataDPV d;
         d.G1 = static_cast<float>(i) * 0.5f;
         d.G2 = 2;
         d.Y1 = d.Y2 = 269;
-        records.emplace_back(d, position);
-        position.Prev();
-    }
-    return records;
+        return d;
+    });
 }
 
 const Family kFamilies[] = {
