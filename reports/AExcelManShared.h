@@ -63,7 +63,10 @@ protected:
             if (openFailed_)
                 return;
             build();
-            // The thread has work again.
+            // The thread has work again. Even a hand-over that leaves nothing to write yet (an
+            // identity block waits for the totals) wakes it, so that it looks and says it is
+            // idle again.
+            handedOver_ = true;
             IdleEvent->Reset();
         }
         Wake.notify_all();
@@ -97,6 +100,7 @@ protected:
                 std::optional<End> end;
                 {
                     std::lock_guard<std::mutex> guard(Lock);
+                    handedOver_ = false;
                     if (!incoming_.empty()) {
                         IdleEvent->Reset();
                         working_ = std::move(incoming_);
@@ -116,7 +120,7 @@ protected:
                 if (end)
                     WriteEnd(*end);
                 std::unique_lock<std::mutex> lock(Lock);
-                const auto hasWork = [this] { return !incoming_.empty() || endPending_; };
+                const auto hasWork = [this] { return handedOver_; };
                 if (hasWork())
                     continue;
                 IdleEvent->Set();
@@ -135,6 +139,9 @@ protected:
     bool endPending_ = false;
 
 private:
+    // Something has been handed over since the thread last took its work; guarded by Lock.
+    bool handedOver_ = false;
+
     void WriteRows() {
         const std::int32_t n = static_cast<std::int32_t>(working_.size());
         batchRowCount_ = n;

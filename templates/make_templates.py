@@ -34,13 +34,25 @@ DPV_PARAMETERS = [
     "Go2", "a1", "a2", "App", "Brate", "NAddr", "Mdbs", "AHour", "ADay", "clock",
 ]
 
-# Number formats of the record columns and totals.
-FLOW = "0.0000"
-TEMPERATURE = "0.00"
+# Number formats of the record columns and totals: the picture patterns the reports write their
+# figures in, so that a figure stays a number (it can be summed) and still shows as the report
+# means it, leading and trailing zeros kept (fault time 0002, Tatmo -050.00).
+FLOW = "0000.0000"
+TEMPERATURE = "000.00"
 PRESSURE = "0.000"
-MINUTES = "0"
-TOTAL = "0.000"
-HOURS = "0.0"
+MINUTES = "0000"
+TOTAL = "000000.000"
+HOURS = "00000.0"
+# The report header's figures are written as plain numbers, without a pattern of their own.
+HEADER_FLOW = "0.0000"
+HEADER_TEMPERATURE = "0.00"
+# Wide enough for a signed flow in its pattern (-0003.2500) and for the no-data text.
+VALUE_WIDTH = 12
+# The fault word lists the name of every state bit that is set, each followed by a blank: with
+# all 32 set, 114 characters of capitals and digits, about 92 widths of a digit. The column holds
+# them all on one line, since a wrapped line is cut off on paper by a row that keeps its height
+# (not every spreadsheet program fits rows to their text when it opens a workbook).
+FAULT_WORD_WIDTH = 100
 
 THIN = Side(style="thin", color="808080")
 BOX = Border(left=THIN, right=THIN, top=THIN, bottom=THIN)
@@ -156,7 +168,7 @@ def record_table(t, ws, head_row, columns):
         cell = ws.cell(row=template_row, column=index)
         cell.font = BODY_FONT
         cell.border = BOX
-        cell.alignment = Alignment(horizontal="right" if index > 1 else "center")
+        cell.alignment = record_alignment(index, number_format)
         cell.number_format = number_format
         ws.column_dimensions[get_column_letter(index)].width = width
         t.name(ws, name, template_row, index)
@@ -166,6 +178,16 @@ def record_table(t, ws, head_row, columns):
     # is ignored by some of them, and the heads would then be missing from every later page.
     ws.print_title_rows = "$%d:$%d" % (head_row, head_row + 1)
     return template_row
+
+
+def record_alignment(index, number_format):
+    """The date first, centred; figures to the right; a text column (the fault word) from the
+    left, on one line, so that its names start where the reader looks for them."""
+    if index == 1:
+        return Alignment(horizontal="center")
+    if number_format == "@":
+        return Alignment(horizontal="left")
+    return Alignment(horizontal="right")
 
 
 def parameter_table(t, ws, first_row, names):
@@ -186,6 +208,8 @@ def parameter_table(t, ws, first_row, names):
         cell.border = BOX
         cell.alignment = Alignment(horizontal="right")
         t.name(ws, "_" + name, row, 2)
+    # The table runs over several printed pages; each of them starts with its head.
+    ws.print_title_rows = "$%d:$%d" % (first_row + 1, first_row + 1)
 
 
 def totals_table(t, ws, first_row, groups):
@@ -259,7 +283,7 @@ def lmr_template(detailed):
     label(ws, 5, 1, "Схема")
     field(t, ws, 5, 2, "_aSchm", "0")
     label(ws, 5, 4, "Th, °C")
-    field(t, ws, 5, 6, "_Tx", TEMPERATURE)
+    field(t, ws, 5, 6, "_Tx", HEADER_TEMPERATURE)
     limits = (("G1max", 1), ("G2max", 1), ("G3max", 1), ("G4max", 1),
               ("G1min", 2), ("G2min", 2), ("G3min", 2), ("G4min", 2))
     label(ws, 6, 1, "Пределы расхода, м³/ч")
@@ -267,22 +291,23 @@ def lmr_template(detailed):
         row = 7 + index // 4
         column = 2 + (index % 4) * 2
         label(ws, row, column, limit)
-        field(t, ws, row, column + 1, "_a" + limit, FLOW)
+        field(t, ws, row, column + 1, "_a" + limit, HEADER_FLOW)
     columns = [("Дата и время", "", "_aDateSh1", "@", 18)]
-    columns += [("G%d" % i, "м³/ч", "_aG%d" % i, FLOW, 10) for i in range(1, 7)]
-    columns += [("T%d" % i, "°C", "_aT%d" % i, TEMPERATURE, 9) for i in range(1, 5)]
-    columns += [("Tx", "°C", "_aTx", TEMPERATURE, 9), ("Tатм", "°C", "_aTatmo", TEMPERATURE, 9)]
-    columns += [("P%d" % i, "МПа", "_aP%d" % i, PRESSURE, 9) for i in range(1, 5)]
+    columns += [("G%d" % i, "м³/ч", "_aG%d" % i, FLOW, VALUE_WIDTH) for i in range(1, 7)]
+    columns += [("T%d" % i, "°C", "_aT%d" % i, TEMPERATURE, VALUE_WIDTH) for i in range(1, 5)]
+    columns += [("Tx", "°C", "_aTx", TEMPERATURE, VALUE_WIDTH),
+                ("Tатм", "°C", "_aTatmo", TEMPERATURE, VALUE_WIDTH)]
+    columns += [("P%d" % i, "МПа", "_aP%d" % i, PRESSURE, VALUE_WIDTH) for i in range(1, 5)]
     record_table(t, ws, 10, columns)
 
     # Sheet 2: masses, energies and faults.
     ws = t.sheet("Масса, энергия")
     title(ws, 1, "%s архив теплосчетчика ЛМР-1: масса, энергия, нештатные ситуации" % kind, 11)
     columns = [("Дата и время", "", "_aDateSh2", "@", 18)]
-    columns += [("Gm%d" % i, "т/ч", "_aGm%d" % i, FLOW, 10) for i in range(1, 7)]
-    columns += [("E%d" % i, "Гкал/ч", "_aE%d" % i, FLOW, 10) for i in range(1, 3)]
-    columns += [("Время НС", "мин", "_aNSTime1", MINUTES, 10),
-                ("Нештатные ситуации", "", "_aNS1", "@", 60)]
+    columns += [("Gm%d" % i, "т/ч", "_aGm%d" % i, FLOW, VALUE_WIDTH) for i in range(1, 7)]
+    columns += [("E%d" % i, "Гкал/ч", "_aE%d" % i, FLOW, VALUE_WIDTH) for i in range(1, 3)]
+    columns += [("Время НС", "мин", "_aNSTime1", MINUTES, VALUE_WIDTH),
+                ("Нештатные ситуации", "", "_aNS1", "@", FAULT_WORD_WIDTH)]
     record_table(t, ws, 3, columns)
 
     # Sheet 3: totals and, in the detailed template, what the device hands over by label.
@@ -317,9 +342,10 @@ def dpv_template(detailed):
     label(ws, 3, 1, "Исполнение")
     field(t, ws, 3, 2, "_Firmware")
     columns = [("Дата и время", "", "_aDateSh1", "@", 18)]
-    columns += [("G%d" % i, "м³/ч", "_aG%d" % i, FLOW, 10) for i in range(1, 7)]
-    columns += [("Время НС%d" % i, "мин", "_aNSTime%d" % i, "@", 10) for i in range(1, 5)]
-    columns += [("P%d" % i, "МПа", "_aP%d" % i, PRESSURE, 9) for i in range(1, 5)]
+    columns += [("G%d" % i, "м³/ч", "_aG%d" % i, FLOW, VALUE_WIDTH) for i in range(1, 7)]
+    columns += [("Время НС%d" % i, "мин", "_aNSTime%d" % i, MINUTES, VALUE_WIDTH)
+                for i in range(1, 5)]
+    columns += [("P%d" % i, "МПа", "_aP%d" % i, PRESSURE, VALUE_WIDTH) for i in range(1, 5)]
     record_table(t, ws, 5, columns)
 
     ws = t.sheet("Итоги, параметры")

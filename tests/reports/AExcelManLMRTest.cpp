@@ -301,6 +301,25 @@ TEST_F(AExcelManLMRTest, TotalsWithoutDataAndAnUnknownArchiveKind) {
     EXPECT_TRUE(book.Holds("_aCurrentTime", 0, "00.00.00"));
 }
 
+// The reading side waits for the idle event after every hand-over; an identity block handed over
+// on its own (it waits for the totals to be written) must not leave the report taken for busy.
+TEST_F(AExcelManLMRTest, AnIdentityBlockOnItsOwnIsFollowedByTheIdleEvent) {
+    auto report = Start();
+    report->AddRecord(Numbered(1).Data, Numbered(1).Position);
+    WaitIdle();
+    ADeviceHead head;
+    head.SerialNumber = 4321;
+    report->SetDeviceHead(head);
+    WaitIdle();
+    AAccumLMR totals;
+    totals.NoData = 0;
+    report->SetTotals(totals);
+    WaitIdle();
+    const auto book = Finish(std::move(report));
+    EXPECT_TRUE(book.HoldsNumber("_aSerialNo", 4321));
+    EXPECT_TRUE(book.Holds("_aG1", 0, "1"));
+}
+
 // Totals handed over while the previous totals are being written are written too: the pending
 // flag was cleared when the first totals were taken, not after they were written.
 TEST_F(AExcelManLMRTest, TotalsHandedOverDuringAWriteAreNotLost) {

@@ -13,6 +13,7 @@
 #include "XlsxTestSupport.h"
 #include "device/ADpv.h"
 #include "device/ALmr.h"
+#include "device/AValueType.h"
 #include "reports/AExcelMan.h"
 #include "reports/XlsxFormula.h"
 #include "reports/XlsxWorkbook.h"
@@ -245,7 +246,10 @@ TEST_F(TemplatesTest, AHeatMeterReportFilledInBatchesReadsBackInOrder) {
         EXPECT_EQ("\"0" + std::to_string(record) + ".03.26 12:00\"", d.Value(sheet1 + "A" + r));
         EXPECT_EQ("\"0" + std::to_string(record) + ".03.26 12:00\"", d.Value(sheet2 + "A" + r2));
         EXPECT_EQ(std::to_string(record) + ".5", d.Value(sheet1 + "B" + r));
-        EXPECT_EQ("0.0000", d.Format(sheet1 + "B" + r));
+        // Every copy of the template row shows its figures and fault words as the template
+        // row does.
+        EXPECT_EQ("0000.0000", d.Format(sheet1 + "B" + r));
+        EXPECT_EQ("left", d.Alignment(sheet2 + "K" + r2));
     }
     EXPECT_EQ("\"Нет данных\"", d.Value(sheet2 + "K" + std::to_string(row2 + 1)));
     EXPECT_EQ("123.456", d.Value("Итоги, параметры!B5"));
@@ -260,7 +264,7 @@ TEST_F(TemplatesTest, AHeatMeterReportFilledInBatchesReadsBackInOrder) {
     ExcelTemplatePath.clear();
 }
 
-TEST_F(TemplatesTest, FlowmeterFaultMinutesStayFourDigitTextsAndFlowsBecomeNumbers) {
+TEST_F(TemplatesTest, FlowmeterFaultMinutesAndFlowsBecomeNumbersInTheirPatterns) {
     ExcelTemplatePath = *folder_ / "DpvDetail.xltx";
     AExcelMan report;
     ASSERT_TRUE(report.OpenWorkbook());
@@ -274,10 +278,96 @@ TEST_F(TemplatesTest, FlowmeterFaultMinutesStayFourDigitTextsAndFlowsBecomeNumbe
     const xlsxtest::Dump d = xlsxtest::Read(*folder_ / "dpv.xlsx");
     ASSERT_TRUE(d.ok) << d.raw;
     const int row = XlsxWorkbook(*folder_ / "DpvDetail.xltx").Range("_aDateSh1").Row();
-    EXPECT_EQ("\"0022\"", d.Value("Архив!H" + std::to_string(row)));
+    const std::string faults = "Архив!H" + std::to_string(row);
+    // A number that can be summed, shown as the four digits the device's pattern gives.
+    EXPECT_EQ("22", d.Value(faults));
+    EXPECT_EQ("0000", d.Format(faults));
     EXPECT_EQ("\"Нет данных\"", d.Value("Архив!H" + std::to_string(row + 1)));
+    EXPECT_EQ("0000", d.Format("Архив!H" + std::to_string(row + 1)));
     EXPECT_EQ("12.5", d.Value("Архив!B" + std::to_string(row)));
+    EXPECT_EQ("0000.0000", d.Format("Архив!B" + std::to_string(row)));
     EXPECT_EQ("12.5", d.Value("Итоги, параметры!C5"));
-    EXPECT_EQ("0.0", d.Format("Итоги, параметры!C5"));
+    EXPECT_EQ("00000.0", d.Format("Итоги, параметры!C5"));
     ExcelTemplatePath.clear();
+}
+
+// The reports write their figures in fixed picture patterns and the workbook keeps them as
+// numbers, so each cell's number format must give the pattern back (0002, -050.00) on screen
+// and on paper.
+TEST_F(TemplatesTest, EveryRecordColumnAndTotalShowsItsNumberInItsPattern) {
+    const std::vector<std::pair<std::regex, std::string>> patterns{
+        {std::regex("_aG[1-6]|_aGm[1-6]|_aE[12]"), "0000.0000"},
+        {std::regex("_aT[1-4]|_aTx|_aTatmo"), "000.00"},
+        {std::regex("_aP[1-4]"), "0.000"},
+        {std::regex("_aNSTime[1-4]"), "0000"},
+        {std::regex("_[VME][1-6]"), "000000.000"},
+        {std::regex("_Tr[1-4]"), "00000.0"},
+    };
+    for (const Expectation& e : Expectations()) {
+        SCOPED_TRACE(e.file);
+        const xlsxtest::Dump dump = xlsxtest::Read(*folder_ / e.file);
+        ASSERT_TRUE(dump.ok) << dump.raw;
+        XlsxWorkbook book(*folder_ / e.file);
+        std::vector<std::string> names = e.singleCells;
+        for (const auto& [sheet, row] : e.recordRows)
+            Append(names, row);
+        std::map<std::string, int> matched;
+        for (const std::string& name : names) {
+            for (const auto& [pattern, format] : patterns) {
+                if (!std::regex_match(name, pattern))
+                    continue;
+                ++matched[format];
+                const XlsxRange range = book.Range(name);
+                const std::string cell = SheetOf(dump.names.at(name)) + "!" +
+                                         xlsxformula::ColumnName(range.Column()) +
+                                         std::to_string(range.Row());
+                EXPECT_EQ(format, dump.Format(cell)) << name;
+            }
+        }
+        // Every template has flows, fault times and totals in both patterns of the totals.
+        for (const char* format : {"0000.0000", "0000", "000000.000", "00000.0"})
+            EXPECT_LT(0, matched[format]) << format;
+    }
+}
+
+// The fault word lists the names of every state bit that is set, and nothing of it may be cut off
+// on paper: the column starts it from the left and holds it whole on one line, since a row keeps
+// its height when a spreadsheet program does not fit rows to their text. Capitals and digits with
+// a blank after each name take over 0.8 widths of a body digit per character.
+TEST_F(TemplatesTest, TheFaultWordColumnHoldsEveryStateNameOnOneLine) {
+    constexpr double kUnitsPerCharacter = 0.85;
+    std::size_t characters = 0;
+    for (unsigned char c : StateBitsText(0xFFFFFFFFu))
+        characters += (c & 0xC0) != 0x80 ? 1 : 0;
+    for (const char* file : {"LmrGeneral.xltx", "LmrDetail.xltx"}) {
+        SCOPED_TRACE(file);
+        const xlsxtest::Dump dump = xlsxtest::Read(*folder_ / file);
+        ASSERT_TRUE(dump.ok) << dump.raw;
+        const XlsxRange range = XlsxWorkbook(*folder_ / file).Range("_aNS1");
+        const std::string sheet = SheetOf(dump.names.at("_aNS1"));
+        const std::string column = xlsxformula::ColumnName(range.Column());
+        const std::string cell = sheet + "!" + column + std::to_string(range.Row());
+        EXPECT_EQ("left", dump.Alignment(cell));
+        ASSERT_EQ(1u, dump.widths.count(sheet + " " + column));
+        EXPECT_GE(dump.widths.at(sheet + " " + column),
+                  kUnitsPerCharacter * static_cast<double>(characters));
+    }
+}
+
+// A parameter table runs over several printed pages; each of them starts with its head.
+TEST_F(TemplatesTest, TheParameterTableRepeatsItsHeadOnEveryPage) {
+    const std::vector<std::pair<std::string, std::string>> tables{
+        {"LmrDetail.xltx", std::string("_") + LmrHeaderParamNames[0]},
+        {"DpvDetail.xltx", std::string("_") + DpvHeaderParamNames[0]},
+    };
+    for (const auto& [file, first] : tables) {
+        SCOPED_TRACE(file);
+        const xlsxtest::Dump dump = xlsxtest::Read(*folder_ / file);
+        ASSERT_TRUE(dump.ok) << dump.raw;
+        const std::string sheet = SheetOf(dump.names.at(first));
+        const int head = XlsxWorkbook(*folder_ / file).Range(first).Row() - 1;
+        ASSERT_EQ(1u, dump.printTitles.count(sheet)) << sheet;
+        EXPECT_EQ("$" + std::to_string(head) + ":$" + std::to_string(head),
+                  dump.printTitles.at(sheet));
+    }
 }

@@ -111,6 +111,7 @@ struct Dump {
     std::map<std::string, std::string> heights;               // "Sheet row" -> height
     std::map<std::string, std::string> printTitles;           // sheet -> "$3:$4"
     std::map<std::string, double> widths;                     // "Sheet B" -> width
+    std::map<std::string, std::string> alignments;            // "Sheet!B5" -> "left wrap"
     std::multiset<std::string> merges, formats, validations;  // "Sheet range"
 
     // The value of a cell as JSON ("null" when the reader has none).
@@ -125,6 +126,11 @@ struct Dump {
     std::string Format(const std::string& cell) const {
         auto it = cells.find(cell);
         return it == cells.end() ? "" : it->second[2];
+    }
+    // "left", "right wrap" ...; empty for a cell without an alignment of its own.
+    std::string Alignment(const std::string& cell) const {
+        auto it = alignments.find(cell);
+        return it == alignments.end() ? "" : it->second;
     }
     std::string Style(const std::string& cell) const {
         auto it = cells.find(cell);
@@ -169,6 +175,8 @@ inline Dump Read(const std::string& path) {
             dump.printTitles[fields[1]] = fields[2];
         } else if (kind == "W" && fields.size() >= 4) {
             dump.widths[fields[1] + " " + fields[2]] = std::stod(fields[3]);
+        } else if (kind == "A" && fields.size() >= 4) {
+            dump.alignments[fields[1]] = fields[2] + (fields[3] == "True" ? " wrap" : "");
         } else if (kind == "M" && fields.size() >= 3) {
             dump.merges.insert(fields[1] + " " + fields[2]);
         } else if (kind == "F" && fields.size() >= 3) {

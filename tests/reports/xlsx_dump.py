@@ -14,6 +14,7 @@ Lines (fields separated by tabs, texts as JSON):
     D sheet  dimension
     T sheet  rows                                           (rows repeated on every printed page)
     W sheet  column  width                                  (columns with a width of their own)
+    A sheet!cell  horizontal  wrap                          (cells with an alignment of their own)
     P key  value                                            (package facts)
 """
 
@@ -74,6 +75,10 @@ def main():
                 out.append(("C", "%s!%s" % (ws.title, cell.coordinate), cell.data_type,
                             json.dumps(decoded(cell.value), ensure_ascii=False, default=str),
                             cell.number_format, str(bool(cell.font.b)), str(fill)))
+                if cell.alignment.horizontal or cell.alignment.wrap_text:
+                    out.append(("A", "%s!%s" % (ws.title, cell.coordinate),
+                                cell.alignment.horizontal or "general",
+                                str(bool(cell.alignment.wrap_text))))
     for line in out:
         print("\t".join(line))
 
