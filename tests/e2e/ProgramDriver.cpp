@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QDateTime>
+#include <QDialog>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -14,7 +15,7 @@
 
 namespace {
 
-enum Phase { Connect, Request, Archive, Close, Done };
+enum Phase { Connect, Request, Archive, EventLog, Identify, Reprogram, Close, Done };
 
 // A step that has not come after this many ticks of 100 ms has failed.
 constexpr int PatienceTicks = 600;
@@ -36,6 +37,8 @@ T* Child(QWidget* parent, const char* name) {
 ProgramDriver::ProgramDriver(QObject* parent) : QObject(parent) {
     const char* out = std::getenv("TELKORA_DRIVER_OUT");
     out_.open(out ? out : "/dev/null", std::ios::trunc);
+    if (const char* shots = std::getenv("TELKORA_DRIVER_SHOTS"))
+        shots_ = QString::fromLocal8Bit(shots);
     if (const char* records = std::getenv("TELKORA_DRIVER_RECORDS"))
         records_ = std::max(1, std::atoi(records));
     connect(&timer_, &QTimer::timeout, this, [this] { Tick(); });
@@ -46,15 +49,21 @@ void ProgramDriver::Note(const QString& line) {
     out_ << line.toStdString() << std::endl;
 }
 
+void ProgramDriver::Shot(QWidget* window, const QString& name) {
+    if (!shots_.isEmpty() && window)
+        window->grab().save(shots_ + "/" + name + ".png");
+}
+
 void ProgramDriver::Click(QWidget* button, int nextPhase) {
     acting_ = true;
     waited_ = 0;
     Note("step: " + button->objectName() + " \"" + static_cast<QAbstractButton*>(button)->text() +
          "\"");
+    // The next phase holds from the click on: a dialog the click opens belongs to it.
     QTimer::singleShot(0, this, [this, button, nextPhase] {
+        phase_ = nextPhase;
         static_cast<QAbstractButton*>(button)->click();
         acting_ = false;
-        phase_ = nextPhase;
     });
 }
 
@@ -96,10 +105,13 @@ void ProgramDriver::StartArchiveRead(QWidget* dialog) {
     Note("step: archive " + kind->currentText() + " " + begin.toString("dd.MM.yy hh:mm") + " .. " +
          end.toString("dd.MM.yy hh:mm"));
     archiveStarted_ = true;
+    Shot(dialog, "archive-dialog");
     QTimer::singleShot(0, start, [start] { start->click(); });
 }
 
 void ProgramDriver::Finish(QWidget* mainWindow) {
+    Shot(mainWindow, "main-window");
+    Shot(TopLevel("Form2"), "exchange-log");
     Note("step: close");
     phase_ = Done;
     timer_.stop();
@@ -107,15 +119,49 @@ void ProgramDriver::Finish(QWidget* mainWindow) {
     mainWindow->close();
 }
 
+void ProgramDriver::InDialog() {
+    QWidget* archive = TopLevel("Form3");
+    if (phase_ == EventLog && archive && !archiveStarted_ &&
+        Child<QAbstractButton>(archive, "BitBtn1")->isEnabled())
+        StartArchiveRead(archive);
+    auto* identification = qobject_cast<QDialog*>(TopLevel("SlaveID"));
+    if (phase_ == Reprogram && identification && !identified_) {
+        identified_ = true;
+        Note("step: identification shown");
+        Shot(identification, "identification");
+        QTimer::singleShot(0, identification, [identification] { identification->accept(); });
+    }
+    if (QWidget* updater = TopLevel("Form6"); phase_ == Close && updater)
+        SendFirmware(updater);
+}
+
+void ProgramDriver::SendFirmware(QWidget* window) {
+    auto* start = Child<QAbstractButton>(window, "SpeedButton1");
+    auto* close = Child<QAbstractButton>(window, "Button1");
+    if (!start || !close || reprogrammed_)
+        return;
+    reprogrammed_ = true;
+    if (!start->isEnabled()) {
+        Note("fail: no firmware in the library fits the device");
+        QTimer::singleShot(0, close, [close] { close->click(); });
+        return;
+    }
+    Note("step: reprogramming");
+    // The transfer runs inside the click; the window closes once it is over.
+    QTimer::singleShot(0, window, [this, window, start, close] {
+        start->click();
+        Shot(window, "reprogramming");
+        Note("step: reprogramming over");
+        close->click();
+    });
+}
+
 void ProgramDriver::Tick() {
     if (AnswerMessageBox())
         return;
     QWidget* main = TopLevel("FormMain");
     if (acting_) {
-        QWidget* dialog = TopLevel("Form3");
-        if (phase_ == Archive && dialog && !archiveStarted_ &&
-            Child<QAbstractButton>(dialog, "BitBtn1")->isEnabled())
-            StartArchiveRead(dialog);
+        InDialog();
         return;
     }
     if (++waited_ > PatienceTicks && main) {
@@ -140,7 +186,26 @@ void ProgramDriver::Tick() {
             break;
         case Archive:
             RecordMemo(main);
-            Click(Child<QWidget>(main, "Button2"), Close);
+            Shot(main, "main-request");
+            Click(Child<QWidget>(main, "Button2"), EventLog);
+            break;
+        case EventLog:
+            // Only a heat meter that keeps an event log lists it.
+            if (Child<QWidget>(main, "Button7")->isEnabled())
+                Click(Child<QWidget>(main, "Button7"), Identify);
+            else
+                phase_ = Identify;
+            break;
+        case Identify:
+            RecordMemo(main);
+            Click(Child<QWidget>(main, "SpeedButton1"), Reprogram);
+            break;
+        case Reprogram:
+            // Only a generation-3 device shows its reprogramming button.
+            if (Child<QWidget>(main, "Button6")->isVisible())
+                Click(Child<QWidget>(main, "Button6"), Close);
+            else
+                phase_ = Close;
             break;
         case Close:
             Finish(main);

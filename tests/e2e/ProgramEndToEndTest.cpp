@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -189,6 +190,13 @@ TEST(ProgramEndToEndTest, ConnectRequestPassAndHourlyArchiveAgainstTheSimulatedH
     }
     EXPECT_NE(memoText.find("memo: G1dog=40"), std::string::npos) << memoText;
 
+    // The event log lists the simulated meter's events, one line per event time.
+    const auto events = std::count_if(memo.begin(), memo.end(), [](const std::string& line) {
+        return line.size() > 18 && line[2] == '.' && line[5] == '.' && line[11] == ':' &&
+               line[14] == ':';
+    });
+    EXPECT_EQ(events, simprogram::SimulatedMeter::EventCount) << memoText;
+
     // The archive read asked the meter for the chosen hours, newest first.
     const std::vector<std::string> archive = Tagged(driver, "step: archive ");
     ASSERT_EQ(archive.size(), 1u) << memoText;
@@ -211,12 +219,16 @@ TEST(ProgramEndToEndTest, ConnectRequestPassAndHourlyArchiveAgainstTheSimulatedH
     for (const char* name : {"lmrminus_TempPress.txt", "lmrminus_Mass.txt", "lmrminus_Energy.txt"})
         EXPECT_FALSE(ReadFile(folder / name).empty()) << name;
 
-    // The workbook was saved beside its template, oldest record first.
+    // The archive's workbook was saved beside its template, oldest record first; the event
+    // log's workbook after it.
     std::vector<std::filesystem::path> books;
     for (const auto& entry : std::filesystem::directory_iterator(folder.Path()))
         if (entry.path().extension() == ".xlsx")
             books.push_back(entry.path());
-    ASSERT_EQ(books.size(), 1u);
+    ASSERT_EQ(books.size(), 2u);
+    std::sort(books.begin(), books.end(), [](const auto& a, const auto& b) {
+        return std::filesystem::last_write_time(a) < std::filesystem::last_write_time(b);
+    });
     const readback::Workbook book(books[0].string());
     ASSERT_TRUE(book.Ok()) << book.Raw();
     for (int row = 0; row < Records; ++row) {

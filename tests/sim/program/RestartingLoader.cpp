@@ -8,6 +8,9 @@ namespace {
 
 constexpr std::uint8_t LoaderFunction = 0x46;
 constexpr std::uint8_t Acknowledge = 0x11;
+// The program waits 4 s after the loader request before its first block; between blocks the
+// line is never quiet for long.
+constexpr auto FirstBlockWithin = std::chrono::seconds(10);
 constexpr auto RestartAfter = std::chrono::seconds(1);
 
 }  // namespace
@@ -30,7 +33,7 @@ std::size_t RestartingLoader::LoaderRequest(const sim::Bytes& pending) const {
 std::size_t RestartingLoader::Take(const sim::Bytes& pending, sim::Bytes& reply) {
     std::lock_guard lock(mutex_);
     const auto now = std::chrono::steady_clock::now();
-    if (started_ && now - last_ > RestartAfter) {
+    if (started_ && now - last_ > (blocks_ == 0 ? FirstBlockWithin : RestartAfter)) {
         log_("loader: " + std::to_string(blocks_) + " blocks taken, the device restarts");
         started_ = false;
     }

@@ -2,8 +2,8 @@
 // The firmware loader of a simulated generation-3 device as a person meets it: it starts on the
 // loader request (slave address, 0x46, in either framing), takes the raw blocks (a 16-bit
 // big-endian length and that many bytes) and acknowledges each whole block with 0x11. A device
-// restarts once its new image is in, so after a quiet second the line belongs to the Modbus
-// slave again.
+// restarts once its new image is in, so a second after the last block (ten seconds when no block
+// came) the line belongs to the Modbus slave again.
 
 #include <chrono>
 #include <cstdint>

@@ -16,7 +16,6 @@ namespace {
 
 // The delayed answers scripted ahead; topped up while the device runs.
 constexpr std::size_t DelayedAhead = 64;
-constexpr int EventCount = 24;
 
 // A flowmeter whose archive follows a generator, as the heat meter's can.
 class GeneratedFlowmeter : public sim::SimFlowmeter {

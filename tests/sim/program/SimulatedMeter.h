@@ -27,6 +27,8 @@ public:
     SimulatedMeter(const SimulatedMeter&) = delete;
     SimulatedMeter& operator=(const SimulatedMeter&) = delete;
 
+    // The entries of the heat meter's event log, spread over the clock's month up to its day.
+    static constexpr int EventCount = 24;
     // The product text of the Report Slave ID answer.
     static std::string Product(Family family, int generation);
 
