@@ -190,11 +190,8 @@ void ProgramDriver::Tick() {
             Click(Child<QWidget>(main, "Button2"), EventLog);
             break;
         case EventLog:
-            // Only a heat meter that keeps an event log lists it.
-            if (Child<QWidget>(main, "Button7")->isEnabled())
-                Click(Child<QWidget>(main, "Button7"), Identify);
-            else
-                phase_ = Identify;
+            // Only a heat meter of generations 0 and 1 keeps one; other devices list nothing.
+            Click(Child<QWidget>(main, "Button7"), Identify);
             break;
         case Identify:
             RecordMemo(main);

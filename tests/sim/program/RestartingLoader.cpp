@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "sim/SimFirmwareLoader.h"
+
 namespace simprogram {
 
 namespace {
@@ -50,13 +52,9 @@ std::size_t RestartingLoader::Take(const sim::Bytes& pending, sim::Bytes& reply)
     }
     last_ = now;
     buffer_.insert(buffer_.end(), pending.begin(), pending.end());
-    while (buffer_.size() >= 2) {
-        const std::size_t length = std::size_t(buffer_[0] << 8 | buffer_[1]) + 2;
-        if (buffer_.size() < length)
-            break;
-        buffer_.erase(buffer_.begin(), buffer_.begin() + long(length));
+    while (const std::optional<sim::Bytes> block = sim::SimFirmwareLoader::TakeBlock(buffer_)) {
         ++blocks_;
-        log_("loader: block " + std::to_string(blocks_) + ", " + std::to_string(length - 2) +
+        log_("loader: block " + std::to_string(blocks_) + ", " + std::to_string(block->size() - 2) +
              " bytes");
         reply.push_back(Acknowledge);
     }
