@@ -59,8 +59,9 @@ port=$(head -n 1 "$port_file")
 
 # The 19 lines of "net.cfg": port, interface, baud rate, modem init string, slave address, phone
 # or "IP:Port", RTS delay, pause, attempts, protocol, RTS option, the four templates, time-out in
-# seconds, archive choice, pressure and temperature scales.
-printf '%s\r\n' "$port" RS232 9600 "" 1 "127.0.0.1:5002" 0 20 3 RTU 0 \
+# seconds, archive choice, pressure and temperature scales. Port 0 lets the program's listening
+# socket take a free port, so that it never meets another program's.
+printf '%s\r\n' "$port" RS232 9600 "" 1 "127.0.0.1:0" 0 20 3 RTU 0 \
     LmrGeneral.xltx LmrDetail.xltx DpvGeneral.xltx DpvDetail.xltx 1 SavBeLo 1.6 151 \
     >"$folder/net.cfg"
 
