@@ -22,6 +22,17 @@ std::vector<Bytes> SimFirmwareLoader::Blocks() const {
     return blocks_;
 }
 
+std::optional<Bytes> SimFirmwareLoader::TakeBlock(Bytes& buffer) {
+    if (buffer.size() < 2)
+        return std::nullopt;
+    const std::size_t length = std::size_t(buffer[0] << 8 | buffer[1]) + 2;
+    if (buffer.size() < length)
+        return std::nullopt;
+    Bytes block(buffer.begin(), buffer.begin() + long(length));
+    buffer.erase(buffer.begin(), buffer.begin() + long(length));
+    return block;
+}
+
 std::size_t SimFirmwareLoader::Take(const Bytes& pending, Bytes& reply) {
     std::lock_guard lock(mutex_);
     if (!started_) {
@@ -37,12 +48,8 @@ std::size_t SimFirmwareLoader::Take(const Bytes& pending, Bytes& reply) {
     // Once started the loader owns the line: every byte is its own, a block that is not whole
     // yet waits here for the rest.
     buffer_.insert(buffer_.end(), pending.begin(), pending.end());
-    while (buffer_.size() >= 2) {
-        const std::size_t length = std::size_t(buffer_[0] << 8 | buffer_[1]) + 2;
-        if (buffer_.size() < length)
-            break;
-        blocks_.emplace_back(buffer_.begin(), buffer_.begin() + long(length));
-        buffer_.erase(buffer_.begin(), buffer_.begin() + long(length));
+    while (std::optional<Bytes> block = TakeBlock(buffer_)) {
+        blocks_.push_back(std::move(*block));
         std::optional<std::uint8_t> answer = 0x11;
         if (!script_.empty()) {
             answer = script_.front();

@@ -24,6 +24,9 @@ public:
     void Script(std::vector<std::optional<std::uint8_t>> answers);
 
     bool Started() const;
+    // Takes the first whole block (its length bytes included) off the front of buffer; nothing
+    // while the block is not whole yet.
+    static std::optional<Bytes> TakeBlock(Bytes& buffer);
     // Every block received after the start, repeats included, length bytes included.
     std::vector<Bytes> Blocks() const;
 

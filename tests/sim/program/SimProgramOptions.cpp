@@ -1,0 +1,77 @@
+#include "SimProgramOptions.h"
+
+#include <stdexcept>
+
+namespace simprogram {
+
+const char* const SimProgramUsage =
+    "usage: telkora-sim [--device lmr|dpv] [--generation 0..3] [--protocol rtu|ascii]\n"
+    "                   [--address N] [--delay MS] [--seconds N] [--sample FOLDER]\n"
+    "                   [--tcp-server PORT | --tcp-client PORT]\n"
+    "Serves one simulated device: on a pseudo-terminal (its name is printed), on a loopback\n"
+    "TCP port (--tcp-server, 0 for a free one; \"IP:Port\" is printed), or as a device that\n"
+    "connects to the program's listening socket on the loopback address (--tcp-client).\n"
+    "Each request answered is logged on standard error; Ctrl-C or --seconds ends it.\n";
+
+namespace {
+
+long Number(const std::string& option, const std::string& text, long low, long high) {
+    std::size_t used = 0;
+    long value = 0;
+    try {
+        value = std::stol(text, &used, 0);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (used != text.size() || text.empty() || value < low || value > high)
+        throw std::invalid_argument(option + ": " + text + " is not a number from " +
+                                    std::to_string(low) + " to " + std::to_string(high));
+    return value;
+}
+
+}  // namespace
+
+SimProgramOptions ParseSimProgramOptions(const std::vector<std::string>& arguments,
+                                         const std::string& defaultSampleFolder) {
+    SimProgramOptions options;
+    options.sampleFolder = defaultSampleFolder;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& option = arguments[i];
+        if (i + 1 >= arguments.size())
+            throw std::invalid_argument(option + ": a value is missing");
+        const std::string& value = arguments[++i];
+        if (option == "--device" && (value == "lmr" || value == "dpv")) {
+            options.family = value == "lmr" ? Family::HeatMeter : Family::Flowmeter;
+        } else if (option == "--generation") {
+            options.generation = int(Number(option, value, 0, 3));
+        } else if (option == "--protocol" && (value == "rtu" || value == "ascii")) {
+            options.framing = value == "rtu" ? sim::Framing::Rtu : sim::Framing::Ascii;
+        } else if (option == "--address") {
+            options.address = std::uint8_t(Number(option, value, 1, 247));
+        } else if (option == "--delay") {
+            options.delayMs = unsigned(Number(option, value, 0, 60000));
+        } else if (option == "--seconds") {
+            options.seconds = unsigned(Number(option, value, 1, 7 * 24 * 3600));
+        } else if (option == "--sample") {
+            options.sampleFolder = value;
+        } else if (option == "--tcp-server" || option == "--tcp-client") {
+            options.line = option == "--tcp-server" ? Line::TcpServer : Line::TcpClient;
+            options.port = std::uint16_t(Number(option, value, 0, 65535));
+        } else {
+            throw std::invalid_argument("unknown option or value: " + option + " " + value);
+        }
+    }
+    if (options.line == Line::TcpClient && options.port == 0)
+        throw std::invalid_argument("--tcp-client: the program's listening port is needed");
+    return options;
+}
+
+std::string CatalogueName(Family family, int generation) {
+    if (generation == 3)
+        return "Lmr4Globals.txt";  // one register map for both families
+    if (family == Family::HeatMeter)
+        return generation == 2 ? "Lmr3Globals.txt" : "LmrGlobals.txt";
+    return generation == 2 ? "Dpv3Globals.txt" : "DpvGlobals.txt";
+}
+
+}  // namespace simprogram
