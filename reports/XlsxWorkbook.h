@@ -50,9 +50,11 @@ private:
 
 class XlsxWorkbook {
 public:
-    // Packages larger than this on disk, or unpacking to more than MaxUnpackedSize, are refused.
+    // Packages larger than this on disk, unpacking to more than MaxUnpackedSize, or holding one
+    // part larger than MaxEntrySize (far beyond any real template) are refused.
     static constexpr std::uint64_t MaxPackageSize = 64ull << 20;
     static constexpr std::uint64_t MaxUnpackedSize = 1ull << 30;
+    static constexpr std::uint64_t MaxEntrySize = 256ull << 20;
 
     // Reads the package at path; the file itself is never written. Throws XlsxError when the
     // file is missing, unreadable, not a zip archive, not a spreadsheet package or too large.
