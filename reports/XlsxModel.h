@@ -152,6 +152,10 @@ struct Sheet {
     int shiftedBelow = 0;         // that row and all after it stand below this row number
     int shiftedBy = 0;
 
+    // Where the last lookup ended: a report writes row after row next to it, and a search from
+    // the middle of a long sheet would touch rows all over the memory.
+    mutable std::size_t lookupHint = 0;
+
     int Number(std::size_t index) const {
         return rows[index].number + (index >= shiftedFrom ? shiftedBy : 0);
     }

@@ -80,36 +80,51 @@ void MoveTable(pugi::xml_node table, const std::string& home, const xlsxformula:
 
 // Note shapes: the commented cell (x:Row, from 0) and the note's box (x:Anchor: column, offset,
 // row, offset of its top left and bottom right corners).
-void MoveNoteShapes(pugi::xml_node node, const xlsxformula::Shift& shift) {
-    for (auto child : node.children()) {
-        if (!LocalNameIs(child, "ClientData")) {
-            MoveNoteShapes(child, shift);
-            continue;
-        }
-        ShiftZeroBasedRow(LocalChild(child, "Row"), shift);
-        auto anchor = LocalChild(child, "Anchor");
-        if (!anchor)
-            continue;
-        std::vector<long> numbers;
-        std::string text = anchor.child_value();
-        for (std::size_t at = 0; at <= text.size();) {
-            auto comma = text.find(',', at);
-            if (comma == std::string::npos)
-                comma = text.size();
-            numbers.push_back(std::strtol(text.substr(at, comma - at).c_str(), nullptr, 10));
-            at = comma + 1;
-        }
-        if (numbers.size() != 8)
-            continue;
-        for (std::size_t i : {std::size_t{2}, std::size_t{6}}) {
-            if (numbers[i] + 1 > shift.row)
-                numbers[i] += shift.count;
-        }
-        std::string moved;
-        for (std::size_t i = 0; i < numbers.size(); ++i)
-            moved += (i == 0 ? "" : ", ") + std::to_string(numbers[i]);
-        anchor.text().set(moved.c_str());
+void MoveNoteAnchor(pugi::xml_node anchor, const xlsxformula::Shift& shift) {
+    std::vector<long> numbers;
+    const std::string text = anchor.child_value();
+    for (std::size_t at = 0; at <= text.size();) {
+        auto comma = text.find(',', at);
+        if (comma == std::string::npos)
+            comma = text.size();
+        numbers.push_back(std::strtol(text.substr(at, comma - at).c_str(), nullptr, 10));
+        at = comma + 1;
     }
+    if (numbers.size() != 8)
+        return;
+    for (std::size_t i : {std::size_t{2}, std::size_t{6}}) {
+        if (numbers[i] + 1 > shift.row)
+            numbers[i] += shift.count;
+    }
+    std::string moved;
+    for (std::size_t i = 0; i < numbers.size(); ++i)
+        moved += (i == 0 ? "" : ", ") + std::to_string(numbers[i]);
+    anchor.text().set(moved.c_str());
+}
+
+// Calls `visit` on every element of the tree with that local name, without recursion, so that a
+// part nested however deeply cannot exhaust the stack.
+template <class Visit>
+void ForEachElement(pugi::xml_node root, const char* local, Visit visit) {
+    struct Walker : pugi::xml_tree_walker {
+        const char* local;
+        Visit& visit;
+        Walker(const char* l, Visit& v) : local(l), visit(v) {}
+        bool for_each(pugi::xml_node& node) override {
+            if (node.type() == pugi::node_element && LocalNameIs(node, local))
+                visit(node);
+            return true;
+        }
+    } walker(local, visit);
+    root.traverse(walker);
+}
+
+void MoveNoteShapes(pugi::xml_node root, const xlsxformula::Shift& shift) {
+    ForEachElement(root, "ClientData", [&](pugi::xml_node data) {
+        ShiftZeroBasedRow(LocalChild(data, "Row"), shift);
+        if (auto anchor = LocalChild(data, "Anchor"))
+            MoveNoteAnchor(anchor, shift);
+    });
 }
 
 // Pictures and chart frames that move with their cells: "absolute" ones stay, "oneCell" ones
@@ -131,17 +146,11 @@ void MoveDrawingAnchors(pugi::xml_node drawing, const xlsxformula::Shift& shift)
 }
 
 // A chart's series and titles name their cells in "c:f" elements, always with the sheet.
-void MoveChartReferences(pugi::xml_node node, const xlsxformula::Shift& shift) {
-    for (auto child : node.children()) {
-        if (child.type() != pugi::node_element)
-            continue;
-        if (LocalNameIs(child, "f")) {
-            child.text().set(
-                xlsxformula::ShiftRows(child.child_value(), std::string(), shift).c_str());
-        } else {
-            MoveChartReferences(child, shift);
-        }
-    }
+void MoveChartReferences(pugi::xml_node root, const xlsxformula::Shift& shift) {
+    ForEachElement(root, "f", [&](pugi::xml_node formula) {
+        formula.text().set(
+            xlsxformula::ShiftRows(formula.child_value(), std::string(), shift).c_str());
+    });
 }
 
 void MoveRowPart(RowPart& part, const std::string& home, const xlsxformula::Shift& shift) {

@@ -22,6 +22,13 @@ bool ParsePositiveInt(const char* text, int& value) {
 }
 
 std::size_t Sheet::LowerBound(int number) const {
+    for (std::size_t guess : {lookupHint, lookupHint + 1}) {
+        if (guess <= rows.size() && (guess == rows.size() || Number(guess) >= number) &&
+            (guess == 0 || Number(guess - 1) < number)) {
+            lookupHint = guess;
+            return guess;
+        }
+    }
     std::size_t low = 0, high = rows.size();
     while (low < high) {
         const std::size_t middle = low + (high - low) / 2;
@@ -31,6 +38,7 @@ std::size_t Sheet::LowerBound(int number) const {
             high = middle;
         }
     }
+    lookupHint = low;
     return low;
 }
 

@@ -138,6 +138,20 @@ TEST_F(XlsxUserTemplateTest, EverythingBelowAndBesideTheTemplateRowMovesWithItsC
     ExpectLibreOfficeConverts(dir_, path);
 }
 
+// A part that cannot be read cannot be moved either: the rows stay rather than leave it pointing
+// at the wrong cells.
+TEST_F(XlsxUserTemplateTest, RowsDoNotMoveUnderAPartThatCannotBeRead) {
+    const std::string broken = dir_ / "broken.xlsx";
+    xlsxtest::MakeFixture("broken", broken);
+    XlsxWorkbook book(broken);
+    EXPECT_THROW(book.InsertRowCopies(book.Range("Tmpl").Row(), 2), XlsxError);
+    book.SaveAs(dir_ / "out.xlsx");
+    const Parts parts = ReadParts(dir_ / "out.xlsx");
+    EXPECT_EQ(1u, parts.facts.count(Fact({"TABLE", "Отчёт", "Below", "A9:B11", "A9:B11", "True"})))
+        << parts.raw;
+    EXPECT_EQ(1u, parts.facts.count(Fact({"COMMENT", "Отчёт", "A12"})));
+}
+
 TEST_F(XlsxUserTemplateTest, TextsOverTheCellLimitAreCutAtIt) {
     struct Case {
         std::string text;

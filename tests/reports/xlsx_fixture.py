@@ -13,6 +13,7 @@ user    a template as a user makes one: template row 5 with an array formula, a 
         array formula below; a chart over the lower table's values anchored below; a print
         area; dates stored as ISO texts.
 types   a package written by hand with a cell of every type: b, d, e, inlineStr, n, s, str.
+broken  the user template with a note drawing that is not XML.
 huge    the types package whose sheet part declares SIZE bytes unpacked (xlsx_fixture.py huge
         OUTPUT SIZE), far more than it holds.
 """
@@ -188,6 +189,15 @@ def types(path):
         package.writestr("xl/sharedStrings.xml", SHARED_STRINGS)
 
 
+def broken(path):
+    user(path)
+    with zipfile.ZipFile(path) as package:
+        entries = [(info, package.read(info.filename)) for info in package.infolist()]
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as package:
+        for info, data in entries:
+            package.writestr(info, b"<xml><unclosed>" if info.filename.endswith(".vml") else data)
+
+
 def huge(path, size):
     """The declared size sits in the entry's local header and in the central directory."""
     types(path)
@@ -212,4 +222,4 @@ if __name__ == "__main__":
     if sys.argv[1] == "huge":
         huge(sys.argv[2], int(sys.argv[3]))
     else:
-        {"rows": rows, "shared": shared, "user": user, "types": types}[sys.argv[1]](sys.argv[2])
+        {"rows": rows, "shared": shared, "user": user, "types": types, "broken": broken}[sys.argv[1]](sys.argv[2])

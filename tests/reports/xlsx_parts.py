@@ -8,7 +8,8 @@ the standard XML reader, so neither shares code with the program.
 Lines (fields separated by tabs):
     TABLE sheet name ref filter heads   (heads: the header cells hold the column names: True/False)
     COMMENT sheet cell                  (a cell with a comment, as openpyxl reads it)
-    NOTE sheet cell                     (the cell a note shape of the legacy drawing belongs to)
+    NOTE sheet cell                     (the cell a note shape of the legacy drawing belongs to;
+                                        "unreadable" for a drawing that is not XML)
     ARRAY sheet cell ref formula        (array formulas, from the sheet part)
     ANCHOR sheet cell                   (the top left cell of a picture or chart of the drawing)
     SERIES formula                      (the cells a chart names)
@@ -86,7 +87,12 @@ def raw_facts(path, out):
                     for formula in ET.fromstring(package.read(chart)).iter(CHART + "f"):
                         out.append(("SERIES", formula.text))
             for vml in related(package, part, "/vmlDrawing"):
-                for data in ET.fromstring(package.read(vml)).iter(EXCEL + "ClientData"):
+                try:
+                    shapes = ET.fromstring(package.read(vml))
+                except ET.ParseError:
+                    out.append(("NOTE", name, "unreadable"))
+                    continue
+                for data in shapes.iter(EXCEL + "ClientData"):
                     row, column = data.find(EXCEL + "Row"), data.find(EXCEL + "Column")
                     out.append(("NOTE", name,
                                 "%s%d" % (column_name(int(column.text) + 1), int(row.text) + 1)))
