@@ -497,8 +497,15 @@ void XlsxWorkbook::Impl::ReadRowParts(Sheet& sheet) {
     if (relsIt == parts.end())
         return;
     pugi::xml_document rels;
-    if (!rels.load_buffer(relsIt->second.data(), relsIt->second.size(), kParseFlags))
-        throw XlsxError("damaged part " + relsIt->first);
+    if (!rels.load_buffer(relsIt->second.data(), relsIt->second.size(), kParseFlags)) {
+        // What the sheet's parts are is unknown, so none of them can be moved with its rows.
+        auto part = std::make_unique<RowPart>();
+        part->kind = RowPartKind::Drawing;
+        part->part = relsIt->first;
+        part->readable = false;
+        sheet.rowParts.push_back(std::move(part));
+        return;
+    }
     static const std::pair<const char*, RowPartKind> kinds[] = {
         {"/table", RowPartKind::Table},
         {"/comments", RowPartKind::Comments},
