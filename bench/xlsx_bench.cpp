@@ -1,13 +1,16 @@
 // Fills the heat meter's detailed template with a month of two-minute records (21,600 rows of 28
 // cells) the way the report thread does: per batch one row insertion per sheet, then column by
 // column through the named ranges. Beside it, libxlsxwriter writes the same cells into a new
-// file. Each run happens in a child process of its own, so that its peak memory is its own.
+// file. Then a template with five formulas in its template row takes one record per batch, for
+// 10,800, 21,600 and 43,200 records: the cost per record must not grow with the rows written.
+// Each run happens in a child process of its own, so that its peak memory is its own.
 //
 //     xlsx_bench [LmrDetail.xltx] [batch size]
 
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zip.h>
 
 #include <chrono>
 #include <cstdio>
@@ -126,6 +129,89 @@ int FillTemplate(const std::string& templatePath, const std::string& out, int ba
     return 0;
 }
 
+// A template as a user might make one: a date and a value per record, five formulas beside them
+// (on the row itself, running from the first record, and on the row above), a total below.
+constexpr const char* kFormulaSheet =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+    "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>"
+    "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>Date</t></is></c></row>"
+    "<row r=\"2\"><c r=\"A2\"/><c r=\"B2\"/><c r=\"C2\"><f>B2*2</f></c><c r=\"D2\"><f>C2+B2</f></c>"
+    "<c r=\"E2\"><f>SUM($B$2:B2)</f></c><c r=\"F2\"><f>IF(B2&gt;0,1,0)</f></c>"
+    "<c r=\"G2\"><f>B2-B1</f></c></row>"
+    "<row r=\"4\"><c r=\"B4\"><f>SUM(B2:B3)</f></c></row>"
+    "</sheetData></worksheet>";
+
+bool MakeFormulaTemplate(const std::string& path) {
+    const std::pair<const char*, std::string> parts[] = {
+        {"[Content_Types].xml",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<Types "
+         "xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"><Default "
+         "Extension=\"rels\" ContentType=\"application/"
+         "vnd.openxmlformats-package.relationships+xml\"/><Default Extension=\"xml\" "
+         "ContentType=\"application/xml\"/><Override PartName=\"/xl/workbook.xml\" "
+         "ContentType=\"application/"
+         "vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/><Override "
+         "PartName=\"/xl/worksheets/sheet1.xml\" ContentType=\"application/"
+         "vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/></Types>"},
+        {"_rels/.rels",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<Relationships "
+         "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship "
+         "Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+         "relationships/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>"},
+        {"xl/workbook.xml",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<workbook "
+         "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+         "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
+         "<sheets><sheet name=\"Sheet1\" sheetId=\"1\" r:id=\"rId1\"/></sheets><definedNames>"
+         "<definedName name=\"_fDate\">Sheet1!$A$2</definedName><definedName "
+         "name=\"_fValue\">Sheet1!$B$2</definedName></definedNames></workbook>"},
+        {"xl/_rels/workbook.xml.rels",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<Relationships "
+         "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship "
+         "Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+         "relationships/worksheet\" Target=\"worksheets/sheet1.xml\"/></Relationships>"},
+        {"xl/worksheets/sheet1.xml", kFormulaSheet},
+    };
+    int error = 0;
+    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    if (archive == nullptr)
+        return false;
+    for (const auto& [name, data] : parts) {
+        zip_source_t* source = zip_source_buffer(archive, data.data(), data.size(), 0);
+        if (source == nullptr || zip_file_add(archive, name, source, ZIP_FL_OVERWRITE) < 0) {
+            zip_discard(archive);
+            return false;
+        }
+    }
+    return zip_close(archive) == 0;
+}
+
+// One record per batch, as a report does when the device sends its records one at a time.
+int FillFormulaTemplate(const std::string& templatePath, const std::string& out, int records) {
+    platform::SetDecimalSeparator(',');
+    std::vector<std::pair<std::string, std::string>> texts;
+    for (int i = 0; i < records; ++i)
+        texts.emplace_back(MakeRecord(i).date, platform::FormatFloat("000.00", i % 100));
+    const auto start = Clock::now();
+    ExcelTemplatePath = templatePath;
+    AExcelMan report;
+    if (!report.OpenWorkbook())
+        return 1;
+    for (int i = 0; i < records; ++i) {
+        report.InsertRows(i == 0 ? 1 : 2, 1, "_fDate");
+        report.WriteRangeOffset("_fDate", 0, texts[static_cast<std::size_t>(i)].first);
+        report.WriteRangeOffset("_fValue", 0, texts[static_cast<std::size_t>(i)].second);
+    }
+    const double filled = Seconds(start);
+    report.SaveName = out;
+    const auto saveStart = Clock::now();
+    report.SaveAndShow();
+    std::printf("  %d records: fill %.2f s, save %.2f s, total %.2f s, %.1f us per record\n",
+                records, filled, Seconds(saveStart), Seconds(start),
+                Seconds(start) / records * 1e6);
+    return 0;
+}
+
 #ifdef TELKORA_HAVE_XLSXWRITER
 int WriteWithLibxlsxwriter(const std::string& out) {
     platform::SetDecimalSeparator(',');
@@ -214,6 +300,14 @@ int main(int argc, char** argv) {
     RunChild("libxlsxwriter, the same cells into a new file:",
              [&] { return WriteWithLibxlsxwriter(folder + "/xlsxwriter.xlsx"); });
 #endif
+    const std::string formulas = folder + "/formulas.xlsx";
+    if (MakeFormulaTemplate(formulas)) {
+        for (int records : {10800, 21600, 43200}) {
+            RunChild("five formulas in the template row, one record per batch:", [&] {
+                return FillFormulaTemplate(formulas, folder + "/formulas-filled.xlsx", records);
+            });
+        }
+    }
     std::filesystem::remove_all(folder);
     return 0;
 }

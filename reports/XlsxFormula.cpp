@@ -389,6 +389,18 @@ std::string ShiftRows(std::string_view formula, const std::string& home, const S
     });
 }
 
+std::string MapRows(std::string_view formula, const std::string& home, const RowMap& map) {
+    return Rewrite(formula, home, [&](const std::string& sheet, Part& part) {
+        if (sheet.empty() || !part.hasRow)
+            return true;
+        const long row = map(sheet, part.row);
+        if (!InRows(row))
+            return false;
+        part.row = static_cast<int>(row);
+        return true;
+    });
+}
+
 std::string CopyRowFormula(std::string_view formula, const std::string& home, int row, int count,
                            int copy) {
     return Rewrite(formula, home, [&](const std::string& sheet, Part& part) {

@@ -3,6 +3,7 @@
 // rewriting them when rows move or are copied. Formulas are in the file's A1 notation (no
 // leading "="). Sheet names are compared folded (FoldName), as the spreadsheet compares them.
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -39,6 +40,13 @@ struct Shift {
 // left alone, as in defined names), with its references to the moved rows moved along. A
 // reference pushed off the sheet becomes "#REF!".
 std::string ShiftRows(std::string_view formula, const std::string& home, const Shift& shift);
+
+// Where each row of a folded sheet now stands after a series of row moves (may lie past the end
+// of the sheet); a reference's rows are mapped end by end.
+using RowMap = std::function<long(const std::string& sheet, int row)>;
+// A formula that sits on the sheet folded as `home` (empty: references without a sheet name are
+// left alone), its rows mapped; a reference pushed off the sheet becomes "#REF!".
+std::string MapRows(std::string_view formula, const std::string& home, const RowMap& map);
 
 // The formula of template row `row` as its copy number `copy` (1..count, standing at row + copy)
 // reads after `count` copies of that row were inserted below it one at a time, each time by

@@ -33,7 +33,8 @@ public:
 
     // "Value =": every cell of the area gets the value; the cells keep their styles.
     // A text that is a plain decimal number with the current decimal separator becomes a number,
-    // an empty text clears the cells, any other text is kept as it stands.
+    // an empty text clears the cells, any other text is kept as it stands up to the cell limit of
+    // 32,767 characters, where it is cut.
     void SetValue(const std::string& text) const;
     void SetValue(std::int32_t value) const;
     void SetValue(double value) const;  // a non-finite value throws and changes nothing
@@ -50,9 +51,11 @@ private:
 
 class XlsxWorkbook {
 public:
-    // Packages larger than this on disk, or unpacking to more than MaxUnpackedSize, are refused.
+    // Packages larger than this on disk, unpacking to more than MaxUnpackedSize, or holding one
+    // part larger than MaxEntrySize (far beyond any real template) are refused.
     static constexpr std::uint64_t MaxPackageSize = 64ull << 20;
     static constexpr std::uint64_t MaxUnpackedSize = 1ull << 30;
+    static constexpr std::uint64_t MaxEntrySize = 256ull << 20;
 
     // Reads the package at path; the file itself is never written. Throws XlsxError when the
     // file is missing, unreadable, not a zip archive, not a spreadsheet package or too large.
@@ -74,12 +77,15 @@ public:
     int ActiveSheet() const;  // from 1
 
     // "Rows(k).Copy" then "Rows(k + 1).Insert", count times, on the active sheet: count copies of
-    // row k (values, styles, row attributes, merges) stand below it, and everything below row k
-    // on that sheet, and every reference to it anywhere in the workbook, moves down by count.
+    // row k (values, styles, row attributes, merges, array formulas) stand below it, and
+    // everything below row k on that sheet (tables, comments, pictures...), and every reference
+    // to it anywhere in the workbook, moves down by count. A part of the sheet that cannot be
+    // read, and so cannot be moved, refuses the move: it throws and nothing moves.
     void InsertRowCopies(int row, int count);
 
-    // "ActiveWorkbook.SaveAs": writes the workbook to path through a temporary file that is then
-    // renamed over it. Throws on failure; the workbook in memory stays as it was.
+    // "ActiveWorkbook.SaveAs": writes the workbook to path through a temporary file that is
+    // synced to the disk and then renamed over it; the folder is synced after the rename.
+    // Throws on failure; the workbook in memory stays as it was.
     void SaveAs(const std::string& path);
     // The file the workbook was last saved to; empty until a save succeeded.
     const std::string& SavedPath() const;

@@ -8,16 +8,30 @@ rows    a sheet with a template row (values, styles, a merge, a row height, form
         whose name needs quoting and refers to the first, and names of every kind.
 shared  a package written by hand: shared formulas, a calculation chain, a shared string, an
         inline rich text, an unquoted Cyrillic sheet name, no calculation settings.
+user    a template as a user makes one: template row 5 with an array formula, a date cell and a
+        comment; a table beside it (H4:I6) and one below it (A9:B11); a comment, a date and an
+        array formula below; a chart over the lower table's values anchored below; a print
+        area; dates stored as ISO texts.
+types   a package written by hand with a cell of every type: b, d, e, inlineStr, n, s, str.
+broken  the user template with a note drawing that is not XML.
+huge    the types package whose sheet part declares SIZE bytes unpacked (xlsx_fixture.py huge
+        OUTPUT SIZE), far more than it holds.
 """
 
 import sys
 import zipfile
 
+import datetime
+import struct
+
 import openpyxl
+from openpyxl.chart import BarChart, Reference
+from openpyxl.comments import Comment
 from openpyxl.formatting.rule import CellIsRule
 from openpyxl.styles import Font, PatternFill
 from openpyxl.workbook.defined_name import DefinedName
 from openpyxl.worksheet.datavalidation import DataValidation
+from openpyxl.worksheet.table import Table
 
 
 def rows(path):
@@ -120,5 +134,92 @@ def shared(path):
         package.writestr("xl/calcChain.xml", CALC_CHAIN)
 
 
+def user(path):
+    book = openpyxl.Workbook(iso_dates=True)
+    ws = book.active
+    ws.title = "Отчёт"
+    ws["A1"] = "Отчёт за период"
+    ws["A5"] = "шаблон"
+    ws["B5"] = 1
+    ws["C5"] = "=B5*2"
+    ws["D5"] = "=B5:C5*10"
+    ws.formula_attributes["D5"] = {"t": "array", "ref": "D5:E5"}
+    ws["F5"] = datetime.datetime(2026, 3, 1, 12, 30)
+    ws["B5"].comment = Comment("на строке шаблона", "Автор")
+    ws["H4"], ws["I4"] = "Имя", "Число"
+    ws["H5"], ws["I5"] = "первый", 1
+    ws["H6"], ws["I6"] = "второй", 2
+    ws.add_table(Table(displayName="Beside", ref="H4:I6"))
+    ws["A9"], ws["B9"] = "Ключ", "Значение"
+    ws["A10"], ws["B10"] = "а", 10
+    ws["A11"], ws["B11"] = "б", 11
+    ws.add_table(Table(displayName="Below", ref="A9:B11"))
+    ws["A12"] = "примечание"
+    ws["A12"].comment = Comment("ниже шаблона", "Автор")
+    ws["A13"] = datetime.datetime(2026, 3, 31)
+    ws["C14"] = "=SUM(B5:B6*1)"
+    ws.formula_attributes["C14"] = {"t": "array", "ref": "C14"}
+    chart = BarChart()
+    chart.add_data(Reference(ws, min_col=2, min_row=10, max_row=11))
+    ws.add_chart(chart, "K12")
+    ws.print_area = "A1:I14"
+    book.defined_names.append(DefinedName("Tmpl", attr_text="'Отчёт'!$A$5"))
+    book.save(path)
+
+
+TYPES_SHEET = """<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
+<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">
+<sheetData>
+<row r="1"><c r="A1" t="b"><v>1</v></c><c r="B1" t="d"><v>2026-03-01T12:30:00</v></c><c r="C1" t="e"><v>#N/A</v></c><c r="D1" t="inlineStr"><is><t>строка</t></is></c><c r="E1" t="n"><v>2.5</v></c><c r="F1" t="s"><v>0</v></c><c r="G1" t="str"><v>текст формулы</v></c></row>
+</sheetData>
+</worksheet>"""
+
+
+def types(path):
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as package:
+        package.writestr("[Content_Types].xml", CONTENT_TYPES.replace(
+            '<Override PartName="/xl/calcChain.xml" ContentType="application/vnd.openxmlformats-'
+            'officedocument.spreadsheetml.calcChain+xml"/>\n', ""))
+        package.writestr("_rels/.rels", ROOT_RELS)
+        package.writestr("xl/workbook.xml", WORKBOOK)
+        package.writestr("xl/_rels/workbook.xml.rels", WORKBOOK_RELS.replace(
+            '<Relationship Id="rId3" Type="http://schemas.openxmlformats.org/officeDocument/2006/'
+            'relationships/calcChain" Target="calcChain.xml"/>\n', ""))
+        package.writestr("xl/worksheets/sheet1.xml", TYPES_SHEET)
+        package.writestr("xl/sharedStrings.xml", SHARED_STRINGS)
+
+
+def broken(path):
+    user(path)
+    with zipfile.ZipFile(path) as package:
+        entries = [(info, package.read(info.filename)) for info in package.infolist()]
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as package:
+        for info, data in entries:
+            package.writestr(info, b"<xml><unclosed>" if info.filename.endswith(".vml") else data)
+
+
+def huge(path, size):
+    """The declared size sits in the entry's local header and in the central directory."""
+    types(path)
+    with open(path, "rb") as package:
+        data = bytearray(package.read())
+    name = b"xl/worksheets/sheet1.xml"
+    local = data.find(b"PK\x03\x04")
+    while local >= 0:
+        if data[local + 30:local + 30 + len(name)] == name:
+            struct.pack_into("<I", data, local + 22, size)
+        local = data.find(b"PK\x03\x04", local + 4)
+    central = data.find(b"PK\x01\x02")
+    while central >= 0:
+        if data[central + 46:central + 46 + len(name)] == name:
+            struct.pack_into("<I", data, central + 24, size)
+        central = data.find(b"PK\x01\x02", central + 4)
+    with open(path, "wb") as package:
+        package.write(data)
+
+
 if __name__ == "__main__":
-    {"rows": rows, "shared": shared}[sys.argv[1]](sys.argv[2])
+    if sys.argv[1] == "huge":
+        huge(sys.argv[2], int(sys.argv[3]))
+    else:
+        {"rows": rows, "shared": shared, "user": user, "types": types, "broken": broken}[sys.argv[1]](sys.argv[2])
