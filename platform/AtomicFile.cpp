@@ -71,17 +71,21 @@ bool MayReplace(const std::string& path) {
     return ::access(path.c_str(), W_OK) == 0 && (old.st_mode & 0222) != 0;
 }
 
+}  // namespace
+
+bool SyncPath(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool synced = ::fsync(fd) == 0;
+    return ::close(fd) == 0 && synced;
+}
+
 // The new name must reach the disk too, or a power loss could leave neither file. A folder
 // that cannot be synced (some file systems refuse it) costs nothing more: the rename is done.
 void SyncFolderOf(const std::string& path) {
-    const int fd = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    ::fsync(fd);
-    ::close(fd);
+    SyncPath(FolderOf(path));
 }
-
-}  // namespace
 
 AtomicFile::AtomicFile(std::string path) : path_(std::move(path)) {
     for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {

@@ -49,6 +49,11 @@ private:
 // The whole file at once, as AtomicFile writes it; false (errno set) on failure.
 bool WriteFileAtomically(const std::string& path, std::string_view bytes);
 
+// Writes a file's data (or a folder's entries) to the disk; false on failure.
+bool SyncPath(const std::string& path);
+// Syncs the folder that holds the file, so that a rename into it survives a power loss.
+void SyncFolderOf(const std::string& path);
+
 // Every write of a file's contents goes through this hook, so that tests can fill the disk; it
 // has the form and the errors of write(2). An empty hook restores the real write.
 using FileWriteHook = std::function<ssize_t(int fd, const char* data, std::size_t size)>;

@@ -35,8 +35,6 @@ std::string ResolveTarget(const std::string& baseDirectory, const std::string& t
 std::string RelsPartOf(const std::string& part);
 // The value of an attribute in any namespace prefix ("r:id", "x:id"...).
 const char* PrefixedAttribute(const pugi::xml_node& node, const char* localName);
-// Writes the file's data to the disk (and, for a folder, its entries); false on failure.
-bool SyncPath(const std::string& path);
 
 // ---------------------------------------------------------------------------------------------
 // Sheet model

@@ -1,7 +1,6 @@
 // The package: reading the zip archive into its parts, the XML text helpers of every part, and
 // writing the parts back into a zip archive that is synced to the disk before it is renamed.
 
-#include <fcntl.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -9,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/AtomicFile.h"
 #include "reports/XlsxModel.h"
 
 namespace xlsx {
@@ -134,14 +134,6 @@ const char* PrefixedAttribute(const pugi::xml_node& node, const char* localName)
         }
     }
     return nullptr;
-}
-
-bool SyncPath(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool synced = ::fsync(fd) == 0;
-    return ::close(fd) == 0 && synced;
 }
 
 }  // namespace xlsx
@@ -349,6 +341,6 @@ void XlsxWorkbook::Impl::WriteFile(const std::string& path) {
     WriteZip(path);
     // The data reach the disk before the name does, so that a crash leaves the old file or the
     // whole new one, never a name over a file with nothing in it.
-    if (!SyncPath(path))
+    if (!platform::SyncPath(path))
         throw XlsxError("cannot write " + path);
 }

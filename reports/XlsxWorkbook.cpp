@@ -11,6 +11,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "platform/AtomicFile.h"
 #include "reports/XlsxCellText.h"
 #include "reports/XlsxModel.h"
 
@@ -246,13 +247,6 @@ std::string TempNameFor(const std::string& path) {
     return path + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(++tempCounter);
 }
 
-// The renamed entry reaches the disk too. The file is whole and in place by now, so a folder
-// that cannot be synced (some network and virtual file systems refuse) is no reason to fail.
-void SyncFolderOf(const std::string& path) {
-    const std::string folder = std::filesystem::path(path).parent_path().string();
-    SyncPath(folder.empty() ? "." : folder);
-}
-
 }  // namespace
 
 void XlsxWorkbook::SaveAs(const std::string& path) {
@@ -273,7 +267,7 @@ void XlsxWorkbook::SaveAs(const std::string& path) {
         ::unlink(temp.c_str());
         throw XlsxError("cannot save " + path);
     }
-    SyncFolderOf(path);
+    platform::SyncFolderOf(path);
     impl_->saved = path;
 }
 
@@ -313,7 +307,7 @@ std::string XlsxWorkbook::Show() {
             }
             if (::link(temp.c_str(), name.c_str()) == 0) {
                 ::unlink(temp.c_str());
-                SyncFolderOf(name);
+                platform::SyncFolderOf(name);
                 impl_->saved = name;
                 break;
             }
@@ -325,7 +319,7 @@ std::string XlsxWorkbook::Show() {
             // A folder without hard links: the name was free a moment ago.
             if (linkError != EEXIST && !std::filesystem::exists(name) &&
                 ::rename(temp.c_str(), name.c_str()) == 0) {
-                SyncFolderOf(name);
+                platform::SyncFolderOf(name);
                 impl_->saved = name;
                 break;
             }
