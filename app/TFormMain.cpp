@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/Arc.h"
+#include "app/Change.h"
 #include "app/FamilyDevice.h"
 #include "app/QtHooks.h"
 #include "app/ServiceAccess.h"
@@ -21,14 +23,6 @@
 #include "app/TForm2.h"
 #include "app/TSlaveID.h"
 #include "app/updaterForm.h"
-#if __has_include("app/Arc.h")
-#include "app/Arc.h"
-#define TELKORA_HAS_ARCHIVE_DIALOG 1
-#endif
-#if __has_include("app/Change.h")
-#include "app/Change.h"
-#define TELKORA_HAS_CHANGE_DIALOG 1
-#endif
 #include "link/AClient.h"
 #include "link/AModem.h"
 #include "link/AServer.h"
@@ -506,7 +500,6 @@ void TFormMain::Button1Click() {
 void TFormMain::Button2Click() {
     if (Busy() || closed_ || !CurrentDevice)
         return;
-#if TELKORA_HAS_ARCHIVE_DIALOG
     if (Form3 == nullptr)
         return;
     {
@@ -517,20 +510,17 @@ void TFormMain::Button2Click() {
     // next Connect. The device controls keep their state: the commands find no device.
     if (DeviceSet && DeviceSet->DisconnectAfterArchive)
         ReleaseDevice();
-#endif
 }
 
 void TFormMain::Button3Click() {
     if (Busy() || closed_ || !CurrentDevice)
         return;
-#if TELKORA_HAS_CHANGE_DIALOG
     if (OKBottomDlg == nullptr)
         return;
     BusyScope busy(this);
     // The dialog works on the flowmeter view, null for a heat meter.
     OKBottomDlg->ShowModalFor(CurrentFamily == DeviceFamily::Flowmeter ? CurrentDevice.get()
                                                                        : nullptr);
-#endif
 }
 
 void TFormMain::Button6Click() {
