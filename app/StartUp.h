@@ -22,3 +22,10 @@ void UseLocaleDecimalSeparator();
 // Initialises the application, makes the windows and runs the message loop until the main
 // window closes. Returns 0, also when the windows cannot be made (the error is shown first).
 int RunProgram(int argc, char** argv);
+
+// The windows of CommandLine in the application made already, and its message loop until the
+// program ends: the archive-file window in archive-file mode, else the main window with the
+// windows it owns. Returns 0.
+int RunWindows();
+int RunArchiveFileWindow();
+int RunMainWindows();

@@ -14,8 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "app/QtHooks.h"
 #include "link/ADeviceSet.h"
 #include "platform/Hooks.h"
+#include "reports/XlsxWorkbook.h"
 #include "sim/TempFolder.h"
 
 namespace apptest {
@@ -62,6 +64,36 @@ public:
 
 private:
     platform::SleepHook old_;
+};
+
+// The program's own platform hooks (real message boxes, the Qt message pump, posted messages,
+// the desktop opener) for the life of the object; the previous hooks come back afterwards.
+class ProgramHooks {
+public:
+    ProgramHooks()
+        : post_(platform::SetPostMessageHook({})),
+          pump_(platform::SetProcessMessagesHook({})),
+          box_(platform::SetMessageBoxHook({})),
+          beep_(platform::SetBeepHook({})),
+          show_(SetShowWorkbookHook({})) {
+        InstallQtHooks();
+    }
+    ~ProgramHooks() {
+        platform::SetPostMessageHook(post_);
+        platform::SetProcessMessagesHook(pump_);
+        platform::SetMessageBoxHook(box_);
+        platform::SetBeepHook(beep_);
+        SetShowWorkbookHook(show_);
+    }
+    ProgramHooks(const ProgramHooks&) = delete;
+    ProgramHooks& operator=(const ProgramHooks&) = delete;
+
+private:
+    platform::PostMessageHook post_;
+    platform::ProcessMessagesHook pump_;
+    platform::MessageBoxHook box_;
+    platform::BeepHook beep_;
+    ShowWorkbookHook show_;
 };
 
 // Runs `action` on the modal dialog of type T that a handler opens, once the event loop of its

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "AppTestSupport.h"
 #include "platform/Hooks.h"
 #include "reports/XlsxWorkbook.h"
 
@@ -29,29 +30,8 @@ public:
 
 // Installs the program's hooks for the test and puts the previous ones back.
 class QtHooksTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        post_ = platform::SetPostMessageHook({});
-        pump_ = platform::SetProcessMessagesHook({});
-        box_ = platform::SetMessageBoxHook({});
-        beep_ = platform::SetBeepHook({});
-        show_ = SetShowWorkbookHook({});
-        InstallQtHooks();
-    }
-    void TearDown() override {
-        platform::SetPostMessageHook(post_);
-        platform::SetProcessMessagesHook(pump_);
-        platform::SetMessageBoxHook(box_);
-        platform::SetBeepHook(beep_);
-        SetShowWorkbookHook(show_);
-    }
-
 private:
-    platform::PostMessageHook post_;
-    platform::ProcessMessagesHook pump_;
-    platform::MessageBoxHook box_;
-    platform::BeepHook beep_;
-    ShowWorkbookHook show_;
+    apptest::ProgramHooks hooks_;
 };
 
 }  // namespace
