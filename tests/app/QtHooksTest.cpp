@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QObject>
 #include <QThread>
 #include <QTimer>
+#include <QUrl>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -71,3 +74,35 @@ TEST_F(QtHooksTest, ThePumpRunsPendingEventsOnlyOnTheWindowThread) {
     platform::ProcessMessages();
     EXPECT_TRUE(ran);
 }
+
+namespace {
+
+// Stands for the desktop's opener of local files.
+class Opener : public QObject {
+    Q_OBJECT
+public:
+    std::vector<QUrl> opened;
+public slots:
+    void Open(const QUrl& url) { opened.push_back(url); }
+};
+
+}  // namespace
+
+TEST_F(QtHooksTest, AWorkbookSavedUnderARelativeNameReachesTheDesktopAsAnAbsoluteFileUrl) {
+    apptest::TempFolder folder;
+    const auto before = std::filesystem::current_path();
+    std::filesystem::current_path(folder.Path());
+    Opener opener;
+    QDesktopServices::setUrlHandler("file", &opener, "Open");
+
+    ShowWorkbookFile("00123d150308-150301.xlsx");
+
+    QDesktopServices::unsetUrlHandler("file");
+    std::filesystem::current_path(before);
+    ASSERT_EQ(1u, opener.opened.size());
+    const QUrl& url = opener.opened[0];
+    EXPECT_EQ("file://" + folder.Path().string() + "/00123d150308-150301.xlsx",
+              url.toString().toStdString());
+}
+
+#include "QtHooksTest.moc"
