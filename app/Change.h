@@ -96,7 +96,8 @@ private:
     // What the show read, kept for a write whose list has nothing selected (a device value the
     // lists do not offer), so that such a write leaves that part as the device has it.
     int baudIndexRead_ = 0;
-    int archiveModeRead_ = 0;
+    static constexpr int NoModeRead = -1;  // the show could not read the mode
+    int archiveModeRead_ = NoModeRead;
 };
 
 extern TOKBottomDlg* OKBottomDlg;

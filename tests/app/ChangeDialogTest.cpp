@@ -245,6 +245,33 @@ TEST_F(ChangeDialogTest, AFailedWriteSaysOperationFailedAndClosesAllTheSame) {
     EXPECT_FALSE(dialog->isVisible());
 }
 
+// A failed "aoption" read leaves the value views with the "No" word: none of it may be
+// written back as an archive mode the device never had.
+TEST_F(ChangeDialogTest, WithoutAModeReadOrChosenTheArchiveModeWriteIsRefused) {
+    settings->Retries = 1;
+    settings->Timeout = 1;
+    slave->SetEntryRegisters("No", {0x0305});
+    slave->SetEntryRegisters("aoption", {1});
+    slave->Script(sim::SimReply::Normal());   // "No"
+    slave->Script(sim::SimReply::Silence());  // "aoption"
+    Show();
+    ASSERT_TRUE(dialog->isVisible());
+    EXPECT_EQ(-1, dialog->ArchiveModeIndex());
+
+    dialog->Button2->click();
+    EXPECT_TRUE(Writes().empty());
+    EXPECT_EQ(1, slave->Register(128));
+    ASSERT_EQ(1u, boxes.shown.size());
+    EXPECT_EQ("Режим накопления архива не выбран", boxes.shown[0].text);
+    EXPECT_EQ("Ошибка", boxes.shown[0].caption);
+
+    // A mode the user chose is written.
+    Show();
+    dialog->RadioGroup1Daily->setChecked(true);
+    dialog->Button2->click();
+    EXPECT_EQ((std::vector<Bytes>{WritePdu(128, {0x0100})}), Writes());
+}
+
 TEST_F(ChangeDialogTest, AFailedReadOfTheAddressClosesTheDialogWithoutAMessage) {
     settings->Retries = 1;
     settings->Timeout = 1;
