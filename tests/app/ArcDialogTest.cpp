@@ -341,6 +341,37 @@ TEST_F(ArcDialogTest, CancelDuringTheReadStopsAfterTheNextRecord) {
     }
 }
 
+// A kind or period changed in the middle of a read would mix two archives in one report.
+TEST_F(ArcDialogTest, WhileAReadRunsOnlyCancelIsLiveAndTheChoicesComeBackAfter) {
+    struct Case {
+        std::uint8_t kind;
+        bool timesEnabled;
+    };
+    for (const Case c : {Case{1, true}, Case{2, false}}) {
+        SCOPED_TRACE(int(c.kind));
+        Device({0, 0, 14, 8, 3, 15}, c.kind);
+        Show();
+        dialog->DateTimePicker3->setDate(dialog->DateTimePicker1->date().addDays(-2));
+        std::vector<std::string> liveDuringRead;
+        sim::PumpHook pump([&](int) {
+            if (!liveDuringRead.empty())
+                return;
+            for (QWidget* w : dialog->findChildren<QWidget*>())
+                if (w->isEnabled() && w->isVisible() && w->focusPolicy() != Qt::NoFocus)
+                    liveDuringRead.push_back(w->objectName().toStdString());
+        });
+        dialog->BitBtn1Click();
+        EXPECT_EQ(std::vector<std::string>{"BitBtn2"}, liveDuringRead);
+        for (QWidget* w :
+             {static_cast<QWidget*>(dialog->ComboBox1), static_cast<QWidget*>(dialog->CheckBox1),
+              static_cast<QWidget*>(dialog->DateTimePicker1),
+              static_cast<QWidget*>(dialog->DateTimePicker3)})
+            EXPECT_TRUE(w->isEnabled()) << w->objectName().toStdString();
+        EXPECT_EQ(c.timesEnabled, dialog->DateTimePicker2->isEnabled());
+        EXPECT_EQ(c.timesEnabled, dialog->DateTimePicker4->isEnabled());
+    }
+}
+
 TEST_F(ArcDialogTest, CancelBeforeAReadClosesTheDialog) {
     Device({0, 0, 14, 8, 3, 15}, 1);
     Show();
