@@ -586,12 +586,29 @@ void TFormMain::Button7Click() {
 }
 
 bool TFormMain::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == Edit1 && event->type() == QEvent::KeyRelease) {
-        // A held key repeats as release and press pairs: only the key's own release counts, so
-        // that holding Enter does not write the service register again and again.
-        const auto* key = static_cast<QKeyEvent*>(event);
-        if (!key->isAutoRepeat())
-            Edit1KeyUp(key->key());
+    if (watched != Edit1)
+        return QWidget::eventFilter(watched, event);
+    // A held key repeats as release and press pairs: only the key's own press and release
+    // count, so that holding Enter does not write the service register again and again. A
+    // release whose press went elsewhere (the Enter that answered the field's error box) is
+    // not the user's word to this field.
+    switch (event->type()) {
+        case QEvent::KeyPress:
+            if (const auto* key = static_cast<QKeyEvent*>(event); !key->isAutoRepeat())
+                edit1PressedKey_ = key->key();
+            break;
+        case QEvent::KeyRelease:
+            if (const auto* key = static_cast<QKeyEvent*>(event);
+                !key->isAutoRepeat() && key->key() == edit1PressedKey_) {
+                edit1PressedKey_ = 0;
+                Edit1KeyUp(key->key());
+            }
+            break;
+        case QEvent::FocusOut:
+            edit1PressedKey_ = 0;
+            break;
+        default:
+            break;
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -51,6 +51,14 @@ std::vector<std::string> Lines(const QPlainTextEdit* memo) {
     return lines;
 }
 
+// A key typed into a widget: its press, then its release.
+void Type(QWidget* widget, int key) {
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+    QCoreApplication::sendEvent(widget, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
+    QCoreApplication::sendEvent(widget, &release);
+}
+
 long CountLines(const QPlainTextEdit* memo, const std::string& prefix) {
     long n = 0;
     for (const std::string& line : Lines(memo))
@@ -357,8 +365,7 @@ TEST_F(MainWindowTest, ServiceFieldWritesTheRegisterBetweenTwoConnects) {
         SCOPED_TRACE(c.text);
         slave.ClearRequests();
         window->Edit1->setText(c.text);
-        QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier);
-        QCoreApplication::sendEvent(window->Edit1, &release);
+        Type(window->Edit1, Qt::Key_Return);
         const std::vector<Bytes> pdus = Pdus();
         ASSERT_EQ(pdus.size(), 5u);  // probe and device of each Connect, the write between
         EXPECT_EQ(pdus[2], (Bytes{1, 0x10, 0x80, 0x15, 0, 1, 2, c.first, c.second}));
@@ -369,8 +376,7 @@ TEST_F(MainWindowTest, ServiceFieldWritesTheRegisterBetweenTwoConnects) {
 
 TEST_F(MainWindowTest, ServiceFieldActsOnlyOnEnterAndRefusesText) {
     window->Edit1->setText("12");
-    QKeyEvent other(QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier);
-    QCoreApplication::sendEvent(window->Edit1, &other);
+    Type(window->Edit1, Qt::Key_A);
     EXPECT_EQ(slave.RequestCount(), 0u);
 
     window->Edit1->setText("12x");
@@ -383,14 +389,38 @@ TEST_F(MainWindowTest, ServiceFieldActsOnlyOnEnterAndRefusesText) {
 TEST_F(MainWindowTest, HoldingEnterInTheServiceFieldWritesTheRegisterOnce) {
     // A held key repeats as release and press pairs; only the key's own release counts.
     window->Edit1->setText("4660");
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, "\r");
+    QCoreApplication::sendEvent(window->Edit1, &press);
     for (int i = 0; i < 3; ++i) {
         QKeyEvent repeated(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier, "\r", true);
         QCoreApplication::sendEvent(window->Edit1, &repeated);
+        QKeyEvent again(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, "\r", true);
+        QCoreApplication::sendEvent(window->Edit1, &again);
     }
     EXPECT_EQ(slave.RequestCount(), 0u);
     QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier, "\r");
     QCoreApplication::sendEvent(window->Edit1, &release);
     EXPECT_EQ(Requests(0x10), 1);
+}
+
+// The Enter that answers the field's error box is pressed in the box and released in the field
+// once the box has gone: that release must not run the field again.
+TEST_F(MainWindowTest, AnEnterReleasedInTheServiceFieldWithoutItsPressDoesNothing) {
+    window->Edit1->setText("12x");
+    Type(window->Edit1, Qt::Key_Return);
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier, "\r");
+    QCoreApplication::sendEvent(window->Edit1, &release);
+    EXPECT_EQ(boxes.shown.size(), 1u);
+
+    // A press the field lost with its focus does not count either.
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, "\r");
+    QCoreApplication::sendEvent(window->Edit1, &press);
+    QFocusEvent out(QEvent::FocusOut);
+    QCoreApplication::sendEvent(window->Edit1, &out);
+    QCoreApplication::sendEvent(window->Edit1, &release);
+    EXPECT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(slave.RequestCount(), 0u);
 }
 
 TEST_F(MainWindowTest, FieldsEditTheSettingsAndNetCfgIsWrittenOnClose) {
