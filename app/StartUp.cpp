@@ -19,10 +19,32 @@
 std::string CommandLine;
 std::string ServiceAccessCode = DefaultServiceAccessCode;
 
+namespace {
+
+// "-o" and the archive file handed over as one argument ("-o \"PATH\"", as some desktop
+// launchers pass it, or "-o PATH"): the line the two arguments give, -o"PATH". Any other
+// argument comes back empty.
+std::string ArchiveFileArgument(const std::string& argument) {
+    if (argument.size() < 3 || argument.compare(0, 2, "-o") != 0 ||
+        (argument[2] != ' ' && argument[2] != '"'))
+        return std::string();
+    const auto start = argument.find_first_not_of(' ', 2);
+    if (start == std::string::npos)
+        return "-o";
+    const std::string path = argument.substr(start);
+    return path.front() == '"' ? "-o" + path : "-o\"" + path + '"';
+}
+
+}  // namespace
+
 std::string JoinCommandLine(int argc, char** argv) {
     std::string line;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i] != nullptr ? argv[i] : "";
+        if (i == 1 && !ArchiveFileArgument(argument).empty()) {
+            line = ArchiveFileArgument(argument);
+            continue;
+        }
         if (i == 2 && line == "-o") {
             line += '"' + argument + '"';
             continue;
