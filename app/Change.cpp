@@ -173,18 +173,26 @@ TOKBottomDlg::TOKBottomDlg(QWidget* parent) : QDialog(parent) {
 
 int TOKBottomDlg::ShowModalFor(ADevice* flowmeter) {
     DpvDevice = flowmeter;
+    return exec();
+}
+
+void TOKBottomDlg::FitAndCentre() {
+    // The layout takes the controls just hidden or shown into account first.
+    layout()->activate();
     adjustSize();
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
-    return exec();
 }
 
 void TOKBottomDlg::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     // The window system shows the dialog again when it is restored from minimized; only a show
     // by the program reads the device.
-    if (!event->spontaneous())
+    if (!event->spontaneous()) {
         FormShow();
+        // The show decides which controls the device's generation gets.
+        FitAndCentre();
+    }
     // The clock pickers are filled on activation; a desktop that leaves a new window inactive
     // would otherwise offer the design's date for the clock write.
     activateWindow();

@@ -90,6 +90,8 @@ private:
     // Runs a write handler and closes the dialog after it, as the write buttons' modal result
     // does.
     void WriteAndClose(void (TOKBottomDlg::*handler)());
+    // Sized to the controls shown, centred on the screen.
+    void FitAndCentre();
     bool WriteRegister(std::uint16_t address, std::uint16_t value);
 
     QButtonGroup* modes_;

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "AppTestSupport.h"
 #include "app/Change.h"
 #include "device/ADevice.h"
 #include "link/ADeviceSet.h"
@@ -210,6 +211,20 @@ TEST_F(ChangeDialogTest, LaterGenerationsOfferOnlyTheClockAndReadNothing) {
     Show();
     EXPECT_TRUE(dialog->OKBtn->isVisible());
     EXPECT_TRUE(dialog->RadioGroup1->isVisible());
+}
+
+// A later generation sees only the clock group and Cancel: no empty room where the hidden
+// generation-0 controls would be.
+TEST_F(ChangeDialogTest, ALaterGenerationsDialogIsSizedToTheControlsItShows) {
+    DeviceGeneration = 2;
+    QSize shown, fitting;
+    apptest::WhenModal<TOKBottomDlg>([&](TOKBottomDlg* d) {
+        shown = d->size();
+        fitting = d->sizeHint();
+        d->reject();
+    });
+    dialog->ShowModalFor(device.get());
+    EXPECT_EQ(fitting, shown);
 }
 
 TEST_F(ChangeDialogTest, ActivationPutsTheComputersClockIntoThePickers) {
