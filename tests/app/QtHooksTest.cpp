@@ -7,6 +7,8 @@
 
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QFontMetrics>
+#include <QMessageBox>
 #include <QObject>
 #include <QThread>
 #include <QTimer>
@@ -73,6 +75,21 @@ TEST_F(QtHooksTest, ThePumpRunsPendingEventsOnlyOnTheWindowThread) {
     EXPECT_FALSE(ran);
     platform::ProcessMessages();
     EXPECT_TRUE(ran);
+}
+
+// A box whose meaning is in its caption (the workbook-open failure: the text is only the path)
+// must show the caption whole in its title bar.
+TEST_F(QtHooksTest, AMessageBoxIsWideEnoughForItsWholeCaption) {
+    const std::string caption = "Ошибка открытия книги Microsoft Excel!";
+    int width = 0, captionWidth = 0;
+    apptest::WhenModal<QMessageBox>([&](QMessageBox* box) {
+        width = box->width();
+        captionWidth = QFontMetrics(box->font()).horizontalAdvance(box->windowTitle());
+        box->accept();
+    });
+    platform::MessageBox("/tmp/a.xlsx", caption, platform::MbOk);
+    // Beside the caption the title bar holds the window's icon and its buttons.
+    EXPECT_GE(width, captionWidth + 100);
 }
 
 namespace {
