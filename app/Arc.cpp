@@ -13,6 +13,7 @@
 #include <exception>
 
 #include "app/ReportProgress.h"
+#include "app/TabOrder.h"
 #include "device/AClock.h"
 #include "link/ADeviceSet.h"
 #include "link/ANet.h"
@@ -105,6 +106,8 @@ TForm3::TForm3(QWidget* parent) : QDialog(parent) {
     layout->addWidget(ProgressBar1);
     layout->addWidget(ProgressBar2);
     layout->addLayout(buttons);
+    SetTabOrder({ComboBox1, DateTimePicker1, DateTimePicker2, DateTimePicker3, DateTimePicker4,
+                 CheckBox1, BitBtn1, BitBtn2});
 
     // The user's choice only: the show selects the device's kind itself.
     connect(ComboBox1, &QComboBox::activated, this, [this] { ComboBox1Change(); });

@@ -96,6 +96,26 @@ private:
     ShowWorkbookHook show_;
 };
 
+// The controls of `names` in the order Tab first reaches them within `window`; a control counts
+// as the nearest of its ancestors (itself included) that `names` holds.
+inline std::vector<std::string> TabOrder(QWidget* window, const std::vector<std::string>& names) {
+    std::vector<std::string> order;
+    for (QWidget* w = window->nextInFocusChain(); w != window; w = w->nextInFocusChain()) {
+        if (!(w->focusPolicy() & Qt::TabFocus))
+            continue;
+        for (QWidget* named = w; named != nullptr && named != window;
+             named = named->parentWidget()) {
+            const std::string name = named->objectName().toStdString();
+            if (std::find(names.begin(), names.end(), name) == names.end())
+                continue;
+            if (std::find(order.begin(), order.end(), name) == order.end())
+                order.push_back(name);
+            break;
+        }
+    }
+    return order;
+}
+
 // Runs `action` on the modal dialog of type T that a handler opens, once the event loop of its
 // exec runs; gives up after a few seconds.
 template <class T>

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "AppTestSupport.h"
 #include "app/Arc.h"
 #include "device/ADpv.h"
 #include "link/ADeviceSet.h"
@@ -370,6 +371,13 @@ TEST_F(ArcDialogTest, WhileAReadRunsOnlyCancelIsLiveAndTheChoicesComeBackAfter) 
         EXPECT_EQ(c.timesEnabled, dialog->DateTimePicker2->isEnabled());
         EXPECT_EQ(c.timesEnabled, dialog->DateTimePicker4->isEnabled());
     }
+}
+
+TEST_F(ArcDialogTest, TabReachesTheHeaderChoiceBeforeStartAndCancel) {
+    const std::vector<std::string> layout = {
+        "ComboBox1",       "DateTimePicker1", "DateTimePicker2", "DateTimePicker3",
+        "DateTimePicker4", "CheckBox1",       "BitBtn1",         "BitBtn2"};
+    EXPECT_EQ(layout, apptest::TabOrder(dialog.get(), layout));
 }
 
 TEST_F(ArcDialogTest, CancelBeforeAReadClosesTheDialog) {
