@@ -22,6 +22,7 @@
 #include "app/TForm1.h"
 #include "app/TForm2.h"
 #include "app/TSlaveID.h"
+#include "app/WindowPlaces.h"
 #include "app/updaterForm.h"
 #include "link/AClient.h"
 #include "link/AModem.h"
@@ -212,14 +213,19 @@ void TFormMain::showEvent(QShowEvent* event) {
         return;
     shown_ = true;
     if (const QScreen* screen = this->screen()) {
-        const QRect desktop = screen->availableGeometry();
-        move(desktop.center() - rect().center());
-        // The exchange log, shown before this window, would otherwise open over its middle or
-        // hidden behind it: it goes to the desktop's bottom left corner, clear of the commands
-        // on this window's right side, and above this window once that is on the screen.
-        if (Form2 != nullptr && Form2->isVisible() && !Form2->testAttribute(Qt::WA_Moved)) {
-            Form2->move(desktop.left(), desktop.bottom() + 1 - Form2->frameGeometry().height());
-            QTimer::singleShot(0, Form2, [] { Form2->raise(); });
+        // The exchange log, shown before this window, would otherwise open over it or hidden
+        // behind it: it goes beside or below this window, and this window moves up when the
+        // desktop is too low for both.
+        const bool placeLog =
+            Form2 != nullptr && Form2->isVisible() && !Form2->testAttribute(Qt::WA_Moved);
+        const QSize logFrame = placeLog ? Form2->frameGeometry().size() : QSize();
+        const WindowPlaces places =
+            PlaceWindows(screen->availableGeometry(), frameGeometry().size(), logFrame);
+        move(places.Main);
+        if (placeLog) {
+            Form2->resize(Form2->width(),
+                          Form2->height() + places.LogSize.height() - logFrame.height());
+            Form2->move(places.Log);
         }
     }
     FormShow();

@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QScreen>
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -421,6 +422,18 @@ TEST_F(MainWindowTest, AnEnterReleasedInTheServiceFieldWithoutItsPressDoesNothin
     QCoreApplication::sendEvent(window->Edit1, &release);
     EXPECT_EQ(boxes.shown.size(), 1u);
     EXPECT_EQ(slave.RequestCount(), 0u);
+}
+
+TEST_F(MainWindowTest, TheExchangeLogOpensBesideOrBelowTheMainWindowWithinTheScreen) {
+    Form2->show();
+    window->show();
+    QCoreApplication::processEvents();
+    const QRect desktop = window->screen()->availableGeometry();
+    const QRect main = window->frameGeometry(), log = Form2->frameGeometry();
+    EXPECT_FALSE(main.intersects(log)) << desktop.width() << "x" << desktop.height();
+    EXPECT_TRUE(desktop.contains(main));
+    EXPECT_TRUE(desktop.contains(log));
+    window->close();
 }
 
 TEST_F(MainWindowTest, FieldsEditTheSettingsAndNetCfgIsWrittenOnClose) {
