@@ -12,6 +12,7 @@
 #include <array>
 #include <exception>
 
+#include "app/BusyCursor.h"
 #include "app/ReportProgress.h"
 #include "app/TabOrder.h"
 #include "device/AClock.h"
@@ -141,6 +142,7 @@ void TForm3::FormShow() {
     Device = CurrentDevice;
     if (!Device)
         return;
+    const BusyCursor cursor;
 
     Command("clock");
     for (int i = 0; i < 6; ++i) {
@@ -269,6 +271,7 @@ void TForm3::BitBtn1Click() {
     StopRequested = false;
     {
         const ChoicesLock lock(this);
+        const BusyCursor cursor;
         try {
             Read();
         } catch (const std::exception& e) {

@@ -66,7 +66,11 @@ int ShowMessageBox(const std::string& text, const std::string& caption, unsigned
             break;
     }
     FitCaption(box);
-    switch (box.exec()) {
+    // A box shown inside an exchange takes the user's answer: no busy cursor over it.
+    QApplication::setOverrideCursor(QCursor(Qt::ArrowCursor));
+    const int answer = box.exec();
+    QApplication::restoreOverrideCursor();
+    switch (answer) {
         case QMessageBox::Cancel:
             return platform::IdCancel;
         case QMessageBox::Yes:

@@ -14,6 +14,7 @@
 #include <fstream>
 
 #include "app/Arc.h"
+#include "app/BusyCursor.h"
 #include "app/Change.h"
 #include "app/FamilyDevice.h"
 #include "app/QtHooks.h"
@@ -352,6 +353,7 @@ void TFormMain::BitBtn2Click() {
     if (Busy() || closed_)
         return;
     BusyScope busy(this);
+    const BusyCursor cursor;
     try {
         Connect();
     } catch (const std::exception& error) {
@@ -451,6 +453,7 @@ void TFormMain::BitBtn1Click() {
     if (Busy() || closed_ || !CurrentDevice)
         return;
     BusyScope busy(this);
+    const BusyCursor cursor;
     ADevice* device = CurrentDevice.get();
     std::vector<std::string> lines;
     try {
@@ -543,6 +546,7 @@ void TFormMain::Button5Click() {
     if (Busy() || closed_ || !CurrentDevice || CurrentFamily == DeviceFamily::Unknown)
         return;
     BusyScope busy(this);
+    const BusyCursor cursor;
     ADevice* device = CurrentDevice.get();
     const bool heatMeter = CurrentFamily == DeviceFamily::HeatMeter;
     const std::string templateName = device->Settings == nullptr ? std::string()
@@ -582,6 +586,7 @@ void TFormMain::Button7Click() {
     if (Busy() || closed_ || !CurrentDevice)
         return;
     BusyScope busy(this);
+    const BusyCursor cursor;
     try {
         CurrentDevice->ShowEventLog();
     } catch (const std::exception& error) {
@@ -625,6 +630,7 @@ void TFormMain::Edit1KeyUp(int key) {
     if (Busy() || closed_)
         return;
     BusyScope busy(this);
+    const BusyCursor cursor;
     try {
         AWriteRequest request = ServiceWriteRequest(Edit1->text().toStdString());
         Connect();
@@ -674,6 +680,7 @@ void TFormMain::ServerSocketAccept(const std::shared_ptr<platform::TcpSocket>& s
     if (Busy() || closed_)
         return;
     BusyScope busy(this);
+    const BusyCursor cursor;
     if (Form2 != nullptr)
         Form2->AddLine("Connect to:" + (socket ? socket->RemoteAddress() : std::string()));
     platform::Sleep(AcceptSettleMs);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCursor>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -343,7 +344,7 @@ TEST_F(ArcDialogTest, CancelDuringTheReadStopsAfterTheNextRecord) {
 }
 
 // A kind or period changed in the middle of a read would mix two archives in one report.
-TEST_F(ArcDialogTest, WhileAReadRunsOnlyCancelIsLiveAndTheChoicesComeBackAfter) {
+TEST_F(ArcDialogTest, WhileAReadRunsOnlyCancelIsLiveTheCursorIsBusyAndAllComesBackAfter) {
     struct Case {
         std::uint8_t kind;
         bool timesEnabled;
@@ -354,7 +355,10 @@ TEST_F(ArcDialogTest, WhileAReadRunsOnlyCancelIsLiveAndTheChoicesComeBackAfter) 
         Show();
         dialog->DateTimePicker3->setDate(dialog->DateTimePicker1->date().addDays(-2));
         std::vector<std::string> liveDuringRead;
+        bool busyCursor = true;
         sim::PumpHook pump([&](int) {
+            const QCursor* cursor = QApplication::overrideCursor();
+            busyCursor = busyCursor && cursor && cursor->shape() == Qt::WaitCursor;
             if (!liveDuringRead.empty())
                 return;
             for (QWidget* w : dialog->findChildren<QWidget*>())
@@ -363,6 +367,8 @@ TEST_F(ArcDialogTest, WhileAReadRunsOnlyCancelIsLiveAndTheChoicesComeBackAfter) 
         });
         dialog->BitBtn1Click();
         EXPECT_EQ(std::vector<std::string>{"BitBtn2"}, liveDuringRead);
+        EXPECT_TRUE(busyCursor);
+        EXPECT_EQ(nullptr, QApplication::overrideCursor());
         for (QWidget* w :
              {static_cast<QWidget*>(dialog->ComboBox1), static_cast<QWidget*>(dialog->CheckBox1),
               static_cast<QWidget*>(dialog->DateTimePicker1),

@@ -9,11 +9,13 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QCursor>
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QScreen>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -434,6 +436,54 @@ TEST_F(MainWindowTest, TheExchangeLogOpensBesideOrBelowTheMainWindowWithinTheScr
     EXPECT_TRUE(desktop.contains(main));
     EXPECT_TRUE(desktop.contains(log));
     window->close();
+}
+
+// The exchange log as the links write it, with the cursor the window showed at each line.
+class CursorLog : public TForm2 {
+public:
+    void AddLine(const std::string& line) override {
+        const QCursor* cursor = QApplication::overrideCursor();
+        shapes.push_back(cursor ? cursor->shape() : Qt::ArrowCursor);
+        TForm2::AddLine(line);
+    }
+    std::vector<Qt::CursorShape> shapes;
+};
+
+TEST_F(MainWindowTest, TheBusyCursorShowsWhileTheWindowExchangesWithTheDevice) {
+    WriteFile(folder.File("ParamListLMR.txt"), "Fl\nIn\n");
+    WriteFile(folder.File("LmrGlobals.txt"),
+              "Fl 100 float\r\nIn 104 int\r\nG1dog 20 float _G1dog\r\nLogPointer 50 int\r\n");
+    sim::SimMemory(slave).Set(20, {0x00, 0x00, 0xC0, 0x3F});
+    sim::SimEventLog events(slave, 50);
+    events.EmptyRing();
+    auto* log = new CursorLog;
+    delete Form2;
+    Form2 = log;
+    const std::pair<const char*, std::function<void()>> commands[] = {
+        {"Connect", [&] { window->BitBtn2Click(); }},
+        {"Request", [&] { window->BitBtn1Click(); }},
+        {"Identification",
+         [&] {
+             apptest::WhenModal<TSlaveID>([](TSlaveID* dialog) { dialog->reject(); });
+             window->SpeedButton1Click();
+         }},
+        {"Parameters", [&] { window->Button5Click(); }},
+        {"Event log", [&] { window->Button7Click(); }},
+        {"Request without an answer",
+         [&] {
+             slave.Script(sim::SimReply::Silence());
+             window->BitBtn1Click();
+         }},
+    };
+    for (const auto& [what, command] : commands) {
+        SCOPED_TRACE(what);
+        log->shapes.clear();
+        command();
+        ASSERT_FALSE(log->shapes.empty());
+        EXPECT_EQ(std::vector<Qt::CursorShape>(log->shapes.size(), Qt::WaitCursor), log->shapes);
+        EXPECT_EQ(nullptr, QApplication::overrideCursor());
+        ASSERT_TRUE(window->CurrentDevice);
+    }
 }
 
 TEST_F(MainWindowTest, FieldsEditTheSettingsAndNetCfgIsWrittenOnClose) {
