@@ -9,9 +9,12 @@
 #include <QThread>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <array>
 #include <exception>
 
+#include "app/BusyCursor.h"
 #include "app/ReportProgress.h"
+#include "app/TabOrder.h"
 #include "device/AClock.h"
 #include "link/ADeviceSet.h"
 #include "link/ANet.h"
@@ -104,6 +107,8 @@ TForm3::TForm3(QWidget* parent) : QDialog(parent) {
     layout->addWidget(ProgressBar1);
     layout->addWidget(ProgressBar2);
     layout->addLayout(buttons);
+    SetTabOrder({ComboBox1, DateTimePicker1, DateTimePicker2, DateTimePicker3, DateTimePicker4,
+                 CheckBox1, BitBtn1, BitBtn2});
 
     // The user's choice only: the show selects the device's kind itself.
     connect(ComboBox1, &QComboBox::activated, this, [this] { ComboBox1Change(); });
@@ -137,6 +142,7 @@ void TForm3::FormShow() {
     Device = CurrentDevice;
     if (!Device)
         return;
+    const BusyCursor cursor;
 
     Command("clock");
     for (int i = 0; i < 6; ++i) {
@@ -231,6 +237,30 @@ void TForm3::ComboBox1Change() {
     SetPickers(DateTimePicker3, DateTimePicker4, 2000 + yy, month, day, hour, minute);
 }
 
+// The kind, the period and the header choice are the read's: changed during it they would mix
+// two archives in one report. They are locked for the read and come back as they were.
+class TForm3::ChoicesLock {
+public:
+    explicit ChoicesLock(TForm3* dialog)
+        : controls_{dialog->ComboBox1,       dialog->DateTimePicker1, dialog->DateTimePicker2,
+                    dialog->DateTimePicker3, dialog->DateTimePicker4, dialog->CheckBox1} {
+        for (std::size_t i = 0; i < controls_.size(); ++i) {
+            enabled_[i] = controls_[i]->isEnabled();
+            controls_[i]->setEnabled(false);
+        }
+    }
+    ~ChoicesLock() {
+        for (std::size_t i = 0; i < controls_.size(); ++i)
+            controls_[i]->setEnabled(enabled_[i]);
+    }
+    ChoicesLock(const ChoicesLock&) = delete;
+    ChoicesLock& operator=(const ChoicesLock&) = delete;
+
+private:
+    std::array<QWidget*, 6> controls_;
+    std::array<bool, 6> enabled_{};
+};
+
 void TForm3::BitBtn1Click() {
     // A second read never begins inside a running one, also while the end of a read waits for
     // the report and lets window messages through.
@@ -239,11 +269,15 @@ void TForm3::BitBtn1Click() {
     reading_ = true;
     BitBtn1->setEnabled(false);
     StopRequested = false;
-    try {
-        Read();
-    } catch (const std::exception& e) {
-        // Shown as the application shows an error no handler took; the dialog still closes.
-        platform::MessageBox(e.what(), "", platform::MbOk);
+    {
+        const ChoicesLock lock(this);
+        const BusyCursor cursor;
+        try {
+            Read();
+        } catch (const std::exception& e) {
+            // Shown as the application shows an error no handler took; the dialog still closes.
+            platform::MessageBox(e.what(), "", platform::MbOk);
+        }
     }
     BitBtn2->setEnabled(true);
     ProgressBar2->setVisible(false);

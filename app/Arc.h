@@ -69,6 +69,7 @@ protected:
     void reject() override;
 
 private:
+    class ChoicesLock;
     // Runs a command whose outcome the show does not test; an error leaves the views as they
     // are.
     void Command(const char* name);

@@ -21,6 +21,7 @@ namespace {
 constexpr const char* FailedText = "Operation failed";
 constexpr const char* ErrorCaption = "Ошибка";
 constexpr const char* NoConnectionText = "Невозможно выполнить операцию\nНет соединения";
+constexpr const char* NoModeText = "Режим накопления архива не выбран";
 
 // Controls that belong to generation 0 only carry the tag 1.
 void Tag(QWidget* widget, int tag) {
@@ -172,18 +173,26 @@ TOKBottomDlg::TOKBottomDlg(QWidget* parent) : QDialog(parent) {
 
 int TOKBottomDlg::ShowModalFor(ADevice* flowmeter) {
     DpvDevice = flowmeter;
+    return exec();
+}
+
+void TOKBottomDlg::FitAndCentre() {
+    // The layout takes the controls just hidden or shown into account first.
+    layout()->activate();
     adjustSize();
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
-    return exec();
 }
 
 void TOKBottomDlg::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     // The window system shows the dialog again when it is restored from minimized; only a show
     // by the program reads the device.
-    if (!event->spontaneous())
+    if (!event->spontaneous()) {
         FormShow();
+        // The show decides which controls the device's generation gets.
+        FitAndCentre();
+    }
     // The clock pickers are filled on activation; a desktop that leaves a new window inactive
     // would otherwise offer the design's date for the clock write.
     activateWindow();
@@ -238,11 +247,13 @@ void TOKBottomDlg::FormShow() {
     baudIndexRead_ = v >> 8;
     ComboBox1->setCurrentIndex(baudIndexRead_ < ComboBox1->count() ? baudIndexRead_ : -1);
 
+    // A failed read leaves the views with an earlier value: that is no mode of the device.
+    bool modeRead = false;
     try {
-        DpvDevice->ExecuteCommand("aoption");
+        modeRead = DpvDevice->ExecuteCommand("aoption");
     } catch (const std::exception&) {
     }
-    archiveModeRead_ = DpvDevice->WordValue();
+    archiveModeRead_ = modeRead ? DpvDevice->WordValue() : NoModeRead;
     SetArchiveModeIndex(archiveModeRead_);
 }
 
@@ -309,6 +320,11 @@ void TOKBottomDlg::Button2Click() {
         return;
     const int selected = ArchiveModeIndex();
     const int mode = selected >= 0 ? selected : archiveModeRead_;
+    if (mode == NoModeRead) {
+        // Neither read nor chosen: a value the device never had must not be written.
+        platform::MessageBox(NoModeText, ErrorCaption, platform::MbOk);
+        return;
+    }
     // The mode leaves first on the wire, then 0.
     if (!WriteRegister(ArchiveModeRegister, std::uint16_t((mode & 0xFF) << 8)))
         platform::MessageBox(FailedText, ErrorCaption, platform::MbOk);

@@ -90,13 +90,16 @@ private:
     // Runs a write handler and closes the dialog after it, as the write buttons' modal result
     // does.
     void WriteAndClose(void (TOKBottomDlg::*handler)());
+    // Sized to the controls shown, centred on the screen.
+    void FitAndCentre();
     bool WriteRegister(std::uint16_t address, std::uint16_t value);
 
     QButtonGroup* modes_;
     // What the show read, kept for a write whose list has nothing selected (a device value the
     // lists do not offer), so that such a write leaves that part as the device has it.
     int baudIndexRead_ = 0;
-    int archiveModeRead_ = 0;
+    static constexpr int NoModeRead = -1;  // the show could not read the mode
+    int archiveModeRead_ = NoModeRead;
 };
 
 extern TOKBottomDlg* OKBottomDlg;

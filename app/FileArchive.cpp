@@ -103,10 +103,14 @@ void TForm5::changeEvent(QEvent* event) {
 }
 
 void TForm5::closeEvent(QCloseEvent* event) {
-    if (FormCloseQuery())
-        event->accept();
-    else
+    if (!FormCloseQuery()) {
         event->ignore();
+        return;
+    }
+    event->accept();
+    closed_ = true;
+    if (!reading_)
+        emit Closed();
 }
 
 void TForm5::CloseWindow() {
@@ -225,11 +229,16 @@ void TForm5::FormActivate() {
     if (!Device || !EndClock || passStarted_)
         return;
     passStarted_ = true;
+    reading_ = true;
     try {
         ReadArchive();
     } catch (const std::exception& e) {
         platform::MessageBox(e.what(), "", platform::MbOk);
     }
+    reading_ = false;
+    // Closed during the pass: the pass has finished its report, the window may go now.
+    if (closed_)
+        emit Closed();
 }
 
 void TForm5::ReadArchive() {

@@ -48,6 +48,8 @@ public:
 
     // Whether the show found the file unusable and asked the window to close.
     bool CloseRequested() const { return closeRequested_; }
+    // Whether the archive pass is running.
+    bool Reading() const { return reading_; }
 
     // Header fields, as the archive-file link read them.
     std::uint8_t DeviceType() const { return Header[1]; }
@@ -73,6 +75,11 @@ public:
     QProgressBar* ProgressBar1;
     QProgressBar* ProgressBar2;
 
+signals:
+    // The window has closed and no pass runs any more (a close during the pass waits for its
+    // end): the window may go, and with it the program.
+    void Closed();
+
 protected:
     void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;
@@ -89,6 +96,8 @@ private:
     ANetRef link_;  // the archive-file link this window built
     bool shown_ = false;
     bool passStarted_ = false;
+    bool reading_ = false;
+    bool closed_ = false;
     bool closeRequested_ = false;
 };
 

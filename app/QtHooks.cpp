@@ -2,10 +2,12 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QGridLayout>
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QObject>
 #include <QPointer>
+#include <QSpacerItem>
 #include <QThread>
 #include <QUrl>
 
@@ -13,6 +15,21 @@
 #include "reports/XlsxWorkbook.h"
 
 namespace {
+
+// Room in a title bar beside its caption: the window's icon and its buttons.
+constexpr int TitleBarAllowance = 120;
+
+// A box whose meaning is in its caption (the workbook-open failure's text is only the path)
+// is made wide enough for the caption; the box sizes itself by its text alone. Made once its
+// layout is final.
+void FitCaption(QMessageBox& box) {
+    auto* grid = qobject_cast<QGridLayout*>(box.layout());
+    if (grid == nullptr)
+        return;
+    const int width = box.fontMetrics().horizontalAdvance(box.windowTitle()) + TitleBarAllowance;
+    grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+                  grid->rowCount(), 0, 1, grid->columnCount());
+}
 
 int ShowMessageBox(const std::string& text, const std::string& caption, unsigned flags) {
     QMessageBox box(QApplication::activeWindow());
@@ -48,7 +65,12 @@ int ShowMessageBox(const std::string& text, const std::string& caption, unsigned
             box.setStandardButtons(QMessageBox::Ok);
             break;
     }
-    switch (box.exec()) {
+    FitCaption(box);
+    // A box shown inside an exchange takes the user's answer: no busy cursor over it.
+    QApplication::setOverrideCursor(QCursor(Qt::ArrowCursor));
+    const int answer = box.exec();
+    QApplication::restoreOverrideCursor();
+    switch (answer) {
         case QMessageBox::Cancel:
             return platform::IdCancel;
         case QMessageBox::Yes:

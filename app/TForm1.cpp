@@ -12,6 +12,7 @@
 #include "app/QtHooks.h"
 #include "app/TForm2.h"
 #include "app/TForm4.h"
+#include "app/TabOrder.h"
 #include "platform/NumberText.h"
 
 TForm1* Form1 = nullptr;
@@ -187,6 +188,10 @@ TForm1::TForm1(QWidget* owner, ADeviceSet* settings) : QDialog(owner), settings_
     layout->addWidget(dpvTemplates);
     layout->addWidget(CheckBox2);
     layout->addLayout(buttons);
+    SetTabOrder({RadioGroup2, RadioGroup3, CheckBox1, ComboBox2, ComboBox1, Edit1,
+                 Button1,     Edit2,       UpDown1,   Edit3,     Edit4,     Button4,
+                 Edit5,       Button5,     Edit6,     Button6,   Edit7,     Button7,
+                 CheckBox2,   Button3,     Button2,   BitBtn1,   BitBtn2});
 
     FormCreate();
 }

@@ -13,6 +13,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/Arc.h"
+#include "app/BusyCursor.h"
+#include "app/Change.h"
 #include "app/FamilyDevice.h"
 #include "app/QtHooks.h"
 #include "app/ServiceAccess.h"
@@ -20,15 +23,8 @@
 #include "app/TForm1.h"
 #include "app/TForm2.h"
 #include "app/TSlaveID.h"
+#include "app/WindowPlaces.h"
 #include "app/updaterForm.h"
-#if __has_include("app/Arc.h")
-#include "app/Arc.h"
-#define TELKORA_HAS_ARCHIVE_DIALOG 1
-#endif
-#if __has_include("app/Change.h")
-#include "app/Change.h"
-#define TELKORA_HAS_CHANGE_DIALOG 1
-#endif
 #include "link/AClient.h"
 #include "link/AModem.h"
 #include "link/AServer.h"
@@ -218,14 +214,19 @@ void TFormMain::showEvent(QShowEvent* event) {
         return;
     shown_ = true;
     if (const QScreen* screen = this->screen()) {
-        const QRect desktop = screen->availableGeometry();
-        move(desktop.center() - rect().center());
-        // The exchange log, shown before this window, would otherwise open over its middle or
-        // hidden behind it: it goes to the desktop's bottom left corner, clear of the commands
-        // on this window's right side, and above this window once that is on the screen.
-        if (Form2 != nullptr && Form2->isVisible() && !Form2->testAttribute(Qt::WA_Moved)) {
-            Form2->move(desktop.left(), desktop.bottom() + 1 - Form2->frameGeometry().height());
-            QTimer::singleShot(0, Form2, [] { Form2->raise(); });
+        // The exchange log, shown before this window, would otherwise open over it or hidden
+        // behind it: it goes beside or below this window, and this window moves up when the
+        // desktop is too low for both.
+        const bool placeLog =
+            Form2 != nullptr && Form2->isVisible() && !Form2->testAttribute(Qt::WA_Moved);
+        const QSize logFrame = placeLog ? Form2->frameGeometry().size() : QSize();
+        const WindowPlaces places =
+            PlaceWindows(screen->availableGeometry(), frameGeometry().size(), logFrame);
+        move(places.Main);
+        if (placeLog) {
+            Form2->resize(Form2->width(),
+                          Form2->height() + places.LogSize.height() - logFrame.height());
+            Form2->move(places.Log);
         }
     }
     FormShow();
@@ -352,6 +353,7 @@ void TFormMain::BitBtn2Click() {
     if (Busy() || closed_)
         return;
     BusyScope busy(this);
+    const BusyCursor cursor;
     try {
         Connect();
     } catch (const std::exception& error) {
@@ -451,6 +453,7 @@ void TFormMain::BitBtn1Click() {
     if (Busy() || closed_ || !CurrentDevice)
         return;
     BusyScope busy(this);
+    const BusyCursor cursor;
     ADevice* device = CurrentDevice.get();
     std::vector<std::string> lines;
     try {
@@ -506,7 +509,6 @@ void TFormMain::Button1Click() {
 void TFormMain::Button2Click() {
     if (Busy() || closed_ || !CurrentDevice)
         return;
-#if TELKORA_HAS_ARCHIVE_DIALOG
     if (Form3 == nullptr)
         return;
     {
@@ -517,20 +519,17 @@ void TFormMain::Button2Click() {
     // next Connect. The device controls keep their state: the commands find no device.
     if (DeviceSet && DeviceSet->DisconnectAfterArchive)
         ReleaseDevice();
-#endif
 }
 
 void TFormMain::Button3Click() {
     if (Busy() || closed_ || !CurrentDevice)
         return;
-#if TELKORA_HAS_CHANGE_DIALOG
     if (OKBottomDlg == nullptr)
         return;
     BusyScope busy(this);
     // The dialog works on the flowmeter view, null for a heat meter.
     OKBottomDlg->ShowModalFor(CurrentFamily == DeviceFamily::Flowmeter ? CurrentDevice.get()
                                                                        : nullptr);
-#endif
 }
 
 void TFormMain::Button6Click() {
@@ -547,6 +546,7 @@ void TFormMain::Button5Click() {
     if (Busy() || closed_ || !CurrentDevice || CurrentFamily == DeviceFamily::Unknown)
         return;
     BusyScope busy(this);
+    const BusyCursor cursor;
     ADevice* device = CurrentDevice.get();
     const bool heatMeter = CurrentFamily == DeviceFamily::HeatMeter;
     const std::string templateName = device->Settings == nullptr ? std::string()
@@ -586,6 +586,7 @@ void TFormMain::Button7Click() {
     if (Busy() || closed_ || !CurrentDevice)
         return;
     BusyScope busy(this);
+    const BusyCursor cursor;
     try {
         CurrentDevice->ShowEventLog();
     } catch (const std::exception& error) {
@@ -596,12 +597,29 @@ void TFormMain::Button7Click() {
 }
 
 bool TFormMain::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == Edit1 && event->type() == QEvent::KeyRelease) {
-        // A held key repeats as release and press pairs: only the key's own release counts, so
-        // that holding Enter does not write the service register again and again.
-        const auto* key = static_cast<QKeyEvent*>(event);
-        if (!key->isAutoRepeat())
-            Edit1KeyUp(key->key());
+    if (watched != Edit1)
+        return QWidget::eventFilter(watched, event);
+    // A held key repeats as release and press pairs: only the key's own press and release
+    // count, so that holding Enter does not write the service register again and again. A
+    // release whose press went elsewhere (the Enter that answered the field's error box) is
+    // not the user's word to this field.
+    switch (event->type()) {
+        case QEvent::KeyPress:
+            if (const auto* key = static_cast<QKeyEvent*>(event); !key->isAutoRepeat())
+                edit1PressedKey_ = key->key();
+            break;
+        case QEvent::KeyRelease:
+            if (const auto* key = static_cast<QKeyEvent*>(event);
+                !key->isAutoRepeat() && key->key() == edit1PressedKey_) {
+                edit1PressedKey_ = 0;
+                Edit1KeyUp(key->key());
+            }
+            break;
+        case QEvent::FocusOut:
+            edit1PressedKey_ = 0;
+            break;
+        default:
+            break;
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -612,6 +630,7 @@ void TFormMain::Edit1KeyUp(int key) {
     if (Busy() || closed_)
         return;
     BusyScope busy(this);
+    const BusyCursor cursor;
     try {
         AWriteRequest request = ServiceWriteRequest(Edit1->text().toStdString());
         Connect();
@@ -661,6 +680,7 @@ void TFormMain::ServerSocketAccept(const std::shared_ptr<platform::TcpSocket>& s
     if (Busy() || closed_)
         return;
     BusyScope busy(this);
+    const BusyCursor cursor;
     if (Form2 != nullptr)
         Form2->AddLine("Connect to:" + (socket ? socket->RemoteAddress() : std::string()));
     platform::Sleep(AcceptSettleMs);

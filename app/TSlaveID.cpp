@@ -3,6 +3,7 @@
 #include <QFormLayout>
 #include <exception>
 
+#include "app/BusyCursor.h"
 #include "app/QtHooks.h"
 #include "app/TFormMain.h"
 
@@ -41,6 +42,7 @@ void TSlaveID::FormActivate() {
         return;
     ADevice* device = FormMain->CurrentDevice.get();
     try {
+        const BusyCursor cursor;
         device->ExecuteCommand("ReportSlaveID");
     } catch (const std::exception& error) {
         // A garbled answer leaves the last report in place, as a failed one does.

@@ -22,6 +22,9 @@ constexpr const char* WarningText =
     "Загружаемая версия ПО может негативно повлиять на работу прибора";
 constexpr const char* NoFitText = "Не найдена подходящяя прошивка";
 constexpr const char* StoppedText = "Неожиданная остановка перепрограммирования";
+constexpr const char* RejectedText =
+    "Прибор не принял прошивку: перепрограммирование не завершено.\n"
+    "Прибор остался в загрузчике, его нужно перепрограммировать.";
 constexpr const char* ErrorCaption = "Ошибка";
 constexpr std::uint8_t Acknowledge = 0x11;
 constexpr int RejectionsAllowed = 4;
@@ -289,6 +292,8 @@ void TForm6::Transfer() {
         return;
     }
 
+    // Four rejections in a row of one block.
+    bool rejected = false;
     Device->StartReprogramming();
     {
         ANet* net = Device->Net();
@@ -299,7 +304,7 @@ void TForm6::Transfer() {
         std::size_t offset = 0;
         std::size_t acknowledged = 0;
         int rejections = 0;
-        while (offset < bytes.size() && !StopRequested) {
+        while (offset < bytes.size() && !StopRequested && !rejected) {
             const std::size_t length = std::size_t(bytes[offset] << 8 | bytes[offset + 1]) + 2;
             std::uint8_t answer[2] = {0, 0};
             if (!Device->RawTransaction(bytes.data() + offset, int(length), answer,
@@ -315,6 +320,7 @@ void TForm6::Transfer() {
                 offset += length;
             } else if (++rejections >= RejectionsAllowed) {
                 Log("Внутр. ошибка");
+                rejected = true;
                 break;
             }
             ProgressBar1->setValue(int(acknowledged * 100 / bytes.size()));
@@ -324,8 +330,9 @@ void TForm6::Transfer() {
     }
     transferring_ = false;
 
-    if (StopRequested) {
-        platform::MessageBox(StoppedText, ErrorCaption, platform::MbOk);
+    if (StopRequested || rejected) {
+        // The device holds part of an image: the user must know, and the window stays.
+        platform::MessageBox(rejected ? RejectedText : StoppedText, ErrorCaption, platform::MbOk);
         // Cancel, or a close by the frame during the transfer, closes the window now.
         if (closeAfterTransfer_)
             done(QDialog::Rejected);

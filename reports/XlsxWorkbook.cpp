@@ -384,6 +384,7 @@ void ShowWorkbookFile(const std::string& path) {
         std::lock_guard<std::mutex> guard(ShowHookMutex());
         hook = ShowHook();
     }
+    // The desktop takes a relative name for a web address, not for a file.
     if (hook)
-        hook(path);
+        hook(std::filesystem::absolute(path).string());
 }

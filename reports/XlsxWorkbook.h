@@ -108,8 +108,8 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// Hands a saved workbook to the desktop. The Qt program opens it with the desktop's default
-// program; tests record the path. Without a hook nothing is shown.
+// Hands a saved workbook to the desktop, by its absolute path. The Qt program opens it with the
+// desktop's default program; tests record the path. Without a hook nothing is shown.
 using ShowWorkbookHook = std::function<void(const std::string& path)>;
 ShowWorkbookHook SetShowWorkbookHook(ShowWorkbookHook hook);
 void ShowWorkbookFile(const std::string& path);

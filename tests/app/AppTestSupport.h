@@ -14,8 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "app/QtHooks.h"
 #include "link/ADeviceSet.h"
 #include "platform/Hooks.h"
+#include "reports/XlsxWorkbook.h"
 #include "sim/TempFolder.h"
 
 namespace apptest {
@@ -63,6 +65,56 @@ public:
 private:
     platform::SleepHook old_;
 };
+
+// The program's own platform hooks (real message boxes, the Qt message pump, posted messages,
+// the desktop opener) for the life of the object; the previous hooks come back afterwards.
+class ProgramHooks {
+public:
+    ProgramHooks()
+        : post_(platform::SetPostMessageHook({})),
+          pump_(platform::SetProcessMessagesHook({})),
+          box_(platform::SetMessageBoxHook({})),
+          beep_(platform::SetBeepHook({})),
+          show_(SetShowWorkbookHook({})) {
+        InstallQtHooks();
+    }
+    ~ProgramHooks() {
+        platform::SetPostMessageHook(post_);
+        platform::SetProcessMessagesHook(pump_);
+        platform::SetMessageBoxHook(box_);
+        platform::SetBeepHook(beep_);
+        SetShowWorkbookHook(show_);
+    }
+    ProgramHooks(const ProgramHooks&) = delete;
+    ProgramHooks& operator=(const ProgramHooks&) = delete;
+
+private:
+    platform::PostMessageHook post_;
+    platform::ProcessMessagesHook pump_;
+    platform::MessageBoxHook box_;
+    platform::BeepHook beep_;
+    ShowWorkbookHook show_;
+};
+
+// The controls of `names` in the order Tab first reaches them within `window`; a control counts
+// as the nearest of its ancestors (itself included) that `names` holds.
+inline std::vector<std::string> TabOrder(QWidget* window, const std::vector<std::string>& names) {
+    std::vector<std::string> order;
+    for (QWidget* w = window->nextInFocusChain(); w != window; w = w->nextInFocusChain()) {
+        if (!(w->focusPolicy() & Qt::TabFocus))
+            continue;
+        for (QWidget* named = w; named != nullptr && named != window;
+             named = named->parentWidget()) {
+            const std::string name = named->objectName().toStdString();
+            if (std::find(names.begin(), names.end(), name) == names.end())
+                continue;
+            if (std::find(order.begin(), order.end(), name) == order.end())
+                order.push_back(name);
+            break;
+        }
+    }
+    return order;
+}
 
 // Runs `action` on the modal dialog of type T that a handler opens, once the event loop of its
 // exec runs; gives up after a few seconds.

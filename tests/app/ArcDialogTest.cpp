@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCursor>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
 
+#include "AppTestSupport.h"
 #include "app/Arc.h"
 #include "device/ADpv.h"
 #include "link/ADeviceSet.h"
@@ -339,6 +341,49 @@ TEST_F(ArcDialogTest, CancelDuringTheReadStopsAfterTheNextRecord) {
         EXPECT_EQ(3u, device->Records.size());
         EXPECT_FALSE(dialog->isVisible());
     }
+}
+
+// A kind or period changed in the middle of a read would mix two archives in one report.
+TEST_F(ArcDialogTest, WhileAReadRunsOnlyCancelIsLiveTheCursorIsBusyAndAllComesBackAfter) {
+    struct Case {
+        std::uint8_t kind;
+        bool timesEnabled;
+    };
+    for (const Case c : {Case{1, true}, Case{2, false}}) {
+        SCOPED_TRACE(int(c.kind));
+        Device({0, 0, 14, 8, 3, 15}, c.kind);
+        Show();
+        dialog->DateTimePicker3->setDate(dialog->DateTimePicker1->date().addDays(-2));
+        std::vector<std::string> liveDuringRead;
+        bool busyCursor = true;
+        sim::PumpHook pump([&](int) {
+            const QCursor* cursor = QApplication::overrideCursor();
+            busyCursor = busyCursor && cursor && cursor->shape() == Qt::WaitCursor;
+            if (!liveDuringRead.empty())
+                return;
+            for (QWidget* w : dialog->findChildren<QWidget*>())
+                if (w->isEnabled() && w->isVisible() && w->focusPolicy() != Qt::NoFocus)
+                    liveDuringRead.push_back(w->objectName().toStdString());
+        });
+        dialog->BitBtn1Click();
+        EXPECT_EQ(std::vector<std::string>{"BitBtn2"}, liveDuringRead);
+        EXPECT_TRUE(busyCursor);
+        EXPECT_EQ(nullptr, QApplication::overrideCursor());
+        for (QWidget* w :
+             {static_cast<QWidget*>(dialog->ComboBox1), static_cast<QWidget*>(dialog->CheckBox1),
+              static_cast<QWidget*>(dialog->DateTimePicker1),
+              static_cast<QWidget*>(dialog->DateTimePicker3)})
+            EXPECT_TRUE(w->isEnabled()) << w->objectName().toStdString();
+        EXPECT_EQ(c.timesEnabled, dialog->DateTimePicker2->isEnabled());
+        EXPECT_EQ(c.timesEnabled, dialog->DateTimePicker4->isEnabled());
+    }
+}
+
+TEST_F(ArcDialogTest, TabReachesTheHeaderChoiceBeforeStartAndCancel) {
+    const std::vector<std::string> layout = {
+        "ComboBox1",       "DateTimePicker1", "DateTimePicker2", "DateTimePicker3",
+        "DateTimePicker4", "CheckBox1",       "BitBtn1",         "BitBtn2"};
+    EXPECT_EQ(layout, apptest::TabOrder(dialog.get(), layout));
 }
 
 TEST_F(ArcDialogTest, CancelBeforeAReadClosesTheDialog) {

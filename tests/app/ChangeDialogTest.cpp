@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "AppTestSupport.h"
 #include "app/Change.h"
 #include "device/ADevice.h"
 #include "link/ADeviceSet.h"
@@ -212,6 +213,20 @@ TEST_F(ChangeDialogTest, LaterGenerationsOfferOnlyTheClockAndReadNothing) {
     EXPECT_TRUE(dialog->RadioGroup1->isVisible());
 }
 
+// A later generation sees only the clock group and Cancel: no empty room where the hidden
+// generation-0 controls would be.
+TEST_F(ChangeDialogTest, ALaterGenerationsDialogIsSizedToTheControlsItShows) {
+    DeviceGeneration = 2;
+    QSize shown, fitting;
+    apptest::WhenModal<TOKBottomDlg>([&](TOKBottomDlg* d) {
+        shown = d->size();
+        fitting = d->sizeHint();
+        d->reject();
+    });
+    dialog->ShowModalFor(device.get());
+    EXPECT_EQ(fitting, shown);
+}
+
 TEST_F(ChangeDialogTest, ActivationPutsTheComputersClockIntoThePickers) {
     Show();
     dialog->DateTimePicker1->setDate(QDate(2001, 1, 1));
@@ -243,6 +258,33 @@ TEST_F(ChangeDialogTest, AFailedWriteSaysOperationFailedAndClosesAllTheSame) {
     EXPECT_EQ("Operation failed", boxes.shown[0].text);
     EXPECT_EQ("Ошибка", boxes.shown[0].caption);
     EXPECT_FALSE(dialog->isVisible());
+}
+
+// A failed "aoption" read leaves the value views with the "No" word: none of it may be
+// written back as an archive mode the device never had.
+TEST_F(ChangeDialogTest, WithoutAModeReadOrChosenTheArchiveModeWriteIsRefused) {
+    settings->Retries = 1;
+    settings->Timeout = 1;
+    slave->SetEntryRegisters("No", {0x0305});
+    slave->SetEntryRegisters("aoption", {1});
+    slave->Script(sim::SimReply::Normal());   // "No"
+    slave->Script(sim::SimReply::Silence());  // "aoption"
+    Show();
+    ASSERT_TRUE(dialog->isVisible());
+    EXPECT_EQ(-1, dialog->ArchiveModeIndex());
+
+    dialog->Button2->click();
+    EXPECT_TRUE(Writes().empty());
+    EXPECT_EQ(1, slave->Register(128));
+    ASSERT_EQ(1u, boxes.shown.size());
+    EXPECT_EQ("Режим накопления архива не выбран", boxes.shown[0].text);
+    EXPECT_EQ("Ошибка", boxes.shown[0].caption);
+
+    // A mode the user chose is written.
+    Show();
+    dialog->RadioGroup1Daily->setChecked(true);
+    dialog->Button2->click();
+    EXPECT_EQ((std::vector<Bytes>{WritePdu(128, {0x0100})}), Writes());
 }
 
 TEST_F(ChangeDialogTest, AFailedReadOfTheAddressClosesTheDialogWithoutAMessage) {

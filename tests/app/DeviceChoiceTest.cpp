@@ -103,6 +103,24 @@ TEST(DeviceChoiceTest, CommandLineJoinsArgumentsAndQuotesThoseWithBlanks) {
     EXPECT_EQ(JoinCommandLine(1, codeOnly), "");
 }
 
+// Some desktop launchers hand "-o" and the quoted path over as one argument.
+TEST(DeviceChoiceTest, DashOAndItsPathInOneArgumentGiveTheSameLineAsTwoArguments) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"-o \"/data/my archive.arc\"", "-o\"/data/my archive.arc\""},
+        {"-o   \"/a.arc\"", "-o\"/a.arc\""},
+        {"-o /data/a.arc", "-o\"/data/a.arc\""},
+        {"-o\"/a b.arc\"", "-o\"/a b.arc\""},
+        {"-o   ", "-o"},
+    };
+    for (const auto& [argument, line] : cases) {
+        SCOPED_TRACE(argument);
+        std::string copy = argument;
+        char program[] = "tlk";
+        char* argv[] = {program, copy.data()};
+        EXPECT_EQ(JoinCommandLine(2, argv), line);
+    }
+}
+
 TEST(DeviceChoiceTest, ServiceFieldShowsOnlyForTheWholeCode) {
     EXPECT_TRUE(IsServiceCommandLine("-4719", "-4719"));
     for (const char* other : {"-4719 ", " -4719", "-47190", "-471", "", "-4719 x"})

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -13,7 +15,9 @@
 #include <string>
 #include <thread>
 
+#include "AppTestSupport.h"
 #include "app/FileArchive.h"
+#include "app/StartUp.h"
 #include "device/ADpv.h"
 #include "device/ALmr.h"
 #include "link/ANet.h"
@@ -222,6 +226,49 @@ TEST_F(FileArchiveTest, ClosingTheWindowDuringThePassStopsAfterTheNextRecord) {
     EXPECT_EQ("Чтение архива", boxes.shown[0].caption);
     // The records read are finished into the report.
     EXPECT_TRUE(std::filesystem::exists(folder.Folder() + "/00123d150308-150301.xlsx"));
+}
+
+// Started as the program starts in archive-file mode, closed by the user after two records: the
+// pass stops, its message is answered, the report is written and the program ends.
+TEST_F(FileArchiveTest, ClosedDuringThePassTheProgramEnds) {
+    sim::ArchiveFileBuilder file;
+    CommandLine = "-o\"" + DailyHeatMeter(file).Write() + "\"";
+    // The program's own message boxes, each answered by the user a moment after it shows.
+    apptest::ProgramHooks programHooks;
+    std::vector<std::string> answered;
+    QTimer user;
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            answered.push_back(box->text().toStdString());
+            box->accept();
+        }
+    });
+    user.start(50);
+    bool closed = false;
+    sim::PumpHook pump([&](int) {
+        auto* lmr = Form5 ? dynamic_cast<ALmr*>(Form5->Device) : nullptr;
+        if (!closed && lmr && lmr->Records.size() == 2) {
+            closed = true;
+            Form5->close();
+        }
+        QCoreApplication::processEvents();
+    });
+    bool hung = false;
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [&] {
+        hung = true;
+        QCoreApplication::exit();
+    });
+    watchdog.start(20000);
+
+    EXPECT_EQ(0, RunWindows());
+    EXPECT_FALSE(hung) << "the program did not end when its window closed";
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(nullptr, Form5);
+    EXPECT_EQ(std::vector<std::string>{"Операция прекращена пользователем"}, answered);
+    EXPECT_TRUE(std::filesystem::exists(folder.Folder() + "/00123d150308-150301.xlsx"));
+    CommandLine.clear();
 }
 
 TEST_F(FileArchiveTest, FilesTheWindowCannotReadCloseIt) {

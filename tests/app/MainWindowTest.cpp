@@ -9,10 +9,13 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QCursor>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QScreen>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -49,6 +52,14 @@ std::vector<std::string> Lines(const QPlainTextEdit* memo) {
     for (const QString& line : text.split('\n'))
         lines.push_back(line.toStdString());
     return lines;
+}
+
+// A key typed into a widget: its press, then its release.
+void Type(QWidget* widget, int key) {
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+    QCoreApplication::sendEvent(widget, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
+    QCoreApplication::sendEvent(widget, &release);
 }
 
 long CountLines(const QPlainTextEdit* memo, const std::string& prefix) {
@@ -357,8 +368,7 @@ TEST_F(MainWindowTest, ServiceFieldWritesTheRegisterBetweenTwoConnects) {
         SCOPED_TRACE(c.text);
         slave.ClearRequests();
         window->Edit1->setText(c.text);
-        QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier);
-        QCoreApplication::sendEvent(window->Edit1, &release);
+        Type(window->Edit1, Qt::Key_Return);
         const std::vector<Bytes> pdus = Pdus();
         ASSERT_EQ(pdus.size(), 5u);  // probe and device of each Connect, the write between
         EXPECT_EQ(pdus[2], (Bytes{1, 0x10, 0x80, 0x15, 0, 1, 2, c.first, c.second}));
@@ -369,8 +379,7 @@ TEST_F(MainWindowTest, ServiceFieldWritesTheRegisterBetweenTwoConnects) {
 
 TEST_F(MainWindowTest, ServiceFieldActsOnlyOnEnterAndRefusesText) {
     window->Edit1->setText("12");
-    QKeyEvent other(QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier);
-    QCoreApplication::sendEvent(window->Edit1, &other);
+    Type(window->Edit1, Qt::Key_A);
     EXPECT_EQ(slave.RequestCount(), 0u);
 
     window->Edit1->setText("12x");
@@ -383,14 +392,98 @@ TEST_F(MainWindowTest, ServiceFieldActsOnlyOnEnterAndRefusesText) {
 TEST_F(MainWindowTest, HoldingEnterInTheServiceFieldWritesTheRegisterOnce) {
     // A held key repeats as release and press pairs; only the key's own release counts.
     window->Edit1->setText("4660");
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, "\r");
+    QCoreApplication::sendEvent(window->Edit1, &press);
     for (int i = 0; i < 3; ++i) {
         QKeyEvent repeated(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier, "\r", true);
         QCoreApplication::sendEvent(window->Edit1, &repeated);
+        QKeyEvent again(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, "\r", true);
+        QCoreApplication::sendEvent(window->Edit1, &again);
     }
     EXPECT_EQ(slave.RequestCount(), 0u);
     QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier, "\r");
     QCoreApplication::sendEvent(window->Edit1, &release);
     EXPECT_EQ(Requests(0x10), 1);
+}
+
+// The Enter that answers the field's error box is pressed in the box and released in the field
+// once the box has gone: that release must not run the field again.
+TEST_F(MainWindowTest, AnEnterReleasedInTheServiceFieldWithoutItsPressDoesNothing) {
+    window->Edit1->setText("12x");
+    Type(window->Edit1, Qt::Key_Return);
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier, "\r");
+    QCoreApplication::sendEvent(window->Edit1, &release);
+    EXPECT_EQ(boxes.shown.size(), 1u);
+
+    // A press the field lost with its focus does not count either.
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, "\r");
+    QCoreApplication::sendEvent(window->Edit1, &press);
+    QFocusEvent out(QEvent::FocusOut);
+    QCoreApplication::sendEvent(window->Edit1, &out);
+    QCoreApplication::sendEvent(window->Edit1, &release);
+    EXPECT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(slave.RequestCount(), 0u);
+}
+
+TEST_F(MainWindowTest, TheExchangeLogOpensBesideOrBelowTheMainWindowWithinTheScreen) {
+    Form2->show();
+    window->show();
+    QCoreApplication::processEvents();
+    const QRect desktop = window->screen()->availableGeometry();
+    const QRect main = window->frameGeometry(), log = Form2->frameGeometry();
+    EXPECT_FALSE(main.intersects(log)) << desktop.width() << "x" << desktop.height();
+    EXPECT_TRUE(desktop.contains(main));
+    EXPECT_TRUE(desktop.contains(log));
+    window->close();
+}
+
+// The exchange log as the links write it, with the cursor the window showed at each line.
+class CursorLog : public TForm2 {
+public:
+    void AddLine(const std::string& line) override {
+        const QCursor* cursor = QApplication::overrideCursor();
+        shapes.push_back(cursor ? cursor->shape() : Qt::ArrowCursor);
+        TForm2::AddLine(line);
+    }
+    std::vector<Qt::CursorShape> shapes;
+};
+
+TEST_F(MainWindowTest, TheBusyCursorShowsWhileTheWindowExchangesWithTheDevice) {
+    WriteFile(folder.File("ParamListLMR.txt"), "Fl\nIn\n");
+    WriteFile(folder.File("LmrGlobals.txt"),
+              "Fl 100 float\r\nIn 104 int\r\nG1dog 20 float _G1dog\r\nLogPointer 50 int\r\n");
+    sim::SimMemory(slave).Set(20, {0x00, 0x00, 0xC0, 0x3F});
+    sim::SimEventLog events(slave, 50);
+    events.EmptyRing();
+    auto* log = new CursorLog;
+    delete Form2;
+    Form2 = log;
+    const std::pair<const char*, std::function<void()>> commands[] = {
+        {"Connect", [&] { window->BitBtn2Click(); }},
+        {"Request", [&] { window->BitBtn1Click(); }},
+        {"Identification",
+         [&] {
+             apptest::WhenModal<TSlaveID>([](TSlaveID* dialog) { dialog->reject(); });
+             window->SpeedButton1Click();
+         }},
+        {"Parameters", [&] { window->Button5Click(); }},
+        {"Event log", [&] { window->Button7Click(); }},
+        {"Request without an answer",
+         [&] {
+             slave.Script(sim::SimReply::Silence());
+             window->BitBtn1Click();
+         }},
+    };
+    for (const auto& [what, command] : commands) {
+        SCOPED_TRACE(what);
+        log->shapes.clear();
+        command();
+        ASSERT_FALSE(log->shapes.empty());
+        EXPECT_EQ(std::vector<Qt::CursorShape>(log->shapes.size(), Qt::WaitCursor), log->shapes);
+        EXPECT_EQ(nullptr, QApplication::overrideCursor());
+        ASSERT_TRUE(window->CurrentDevice);
+    }
 }
 
 TEST_F(MainWindowTest, FieldsEditTheSettingsAndNetCfgIsWrittenOnClose) {

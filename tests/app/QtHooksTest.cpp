@@ -6,12 +6,18 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDesktopServices>
+#include <QFontMetrics>
+#include <QMessageBox>
 #include <QObject>
 #include <QThread>
 #include <QTimer>
+#include <QUrl>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
+#include "AppTestSupport.h"
 #include "platform/Hooks.h"
 #include "reports/XlsxWorkbook.h"
 
@@ -29,29 +35,8 @@ public:
 
 // Installs the program's hooks for the test and puts the previous ones back.
 class QtHooksTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        post_ = platform::SetPostMessageHook({});
-        pump_ = platform::SetProcessMessagesHook({});
-        box_ = platform::SetMessageBoxHook({});
-        beep_ = platform::SetBeepHook({});
-        show_ = SetShowWorkbookHook({});
-        InstallQtHooks();
-    }
-    void TearDown() override {
-        platform::SetPostMessageHook(post_);
-        platform::SetProcessMessagesHook(pump_);
-        platform::SetMessageBoxHook(box_);
-        platform::SetBeepHook(beep_);
-        SetShowWorkbookHook(show_);
-    }
-
 private:
-    platform::PostMessageHook post_;
-    platform::ProcessMessagesHook pump_;
-    platform::MessageBoxHook box_;
-    platform::BeepHook beep_;
-    ShowWorkbookHook show_;
+    apptest::ProgramHooks hooks_;
 };
 
 }  // namespace
@@ -91,3 +76,50 @@ TEST_F(QtHooksTest, ThePumpRunsPendingEventsOnlyOnTheWindowThread) {
     platform::ProcessMessages();
     EXPECT_TRUE(ran);
 }
+
+// A box whose meaning is in its caption (the workbook-open failure: the text is only the path)
+// must show the caption whole in its title bar.
+TEST_F(QtHooksTest, AMessageBoxIsWideEnoughForItsWholeCaption) {
+    const std::string caption = "Ошибка открытия книги Microsoft Excel!";
+    int width = 0, captionWidth = 0;
+    apptest::WhenModal<QMessageBox>([&](QMessageBox* box) {
+        width = box->width();
+        captionWidth = QFontMetrics(box->font()).horizontalAdvance(box->windowTitle());
+        box->accept();
+    });
+    platform::MessageBox("/tmp/a.xlsx", caption, platform::MbOk);
+    // Beside the caption the title bar holds the window's icon and its buttons.
+    EXPECT_GE(width, captionWidth + 100);
+}
+
+namespace {
+
+// Stands for the desktop's opener of local files.
+class Opener : public QObject {
+    Q_OBJECT
+public:
+    std::vector<QUrl> opened;
+public slots:
+    void Open(const QUrl& url) { opened.push_back(url); }
+};
+
+}  // namespace
+
+TEST_F(QtHooksTest, AWorkbookSavedUnderARelativeNameReachesTheDesktopAsAnAbsoluteFileUrl) {
+    apptest::TempFolder folder;
+    const auto before = std::filesystem::current_path();
+    std::filesystem::current_path(folder.Path());
+    Opener opener;
+    QDesktopServices::setUrlHandler("file", &opener, "Open");
+
+    ShowWorkbookFile("00123d150308-150301.xlsx");
+
+    QDesktopServices::unsetUrlHandler("file");
+    std::filesystem::current_path(before);
+    ASSERT_EQ(1u, opener.opened.size());
+    const QUrl& url = opener.opened[0];
+    EXPECT_EQ("file://" + folder.Path().string() + "/00123d150308-150301.xlsx",
+              url.toString().toStdString());
+}
+
+#include "QtHooksTest.moc"

@@ -181,3 +181,12 @@ TEST_F(SettingsDialogTest, InfoButtonShowsAndHidesTheExchangeLog) {
     EXPECT_FALSE(log.isVisible());
     Form2 = nullptr;
 }
+
+TEST_F(SettingsDialogTest, TabRunsThroughTheDialogTopToBottomEachFileFieldBeforeItsButton) {
+    const std::vector<std::string> layout = {
+        "RadioGroup2", "RadioGroup3", "CheckBox1", "ComboBox2", "ComboBox1", "Edit1",
+        "Button1",     "Edit2",       "Edit3",     "Edit4",     "Button4",   "Edit5",
+        "Button5",     "Edit6",       "Button6",   "Edit7",     "Button7",   "CheckBox2",
+        "Button3",     "Button2",     "BitBtn1",   "BitBtn2"};
+    EXPECT_EQ(layout, apptest::TabOrder(dialog.get(), layout));
+}

@@ -28,6 +28,9 @@ namespace {
 using sim::Bytes;
 
 const std::string kStopped = "Неожиданная остановка перепрограммирования";
+const std::string kRejected =
+    "Прибор не принял прошивку: перепрограммирование не завершено.\n"
+    "Прибор остался в загрузчике, его нужно перепрограммировать.";
 
 std::string Wr(const Bytes& bytes) {
     std::string line = "WR:";
@@ -196,7 +199,8 @@ TEST_F(UpdaterTest, ABlockRejectedThreeTimesIsSentAgainUntilAcknowledged) {
     EXPECT_TRUE(boxes.shown.empty());
 }
 
-TEST_F(UpdaterTest, FourRejectionsInARowEndTheTransferAndCloseTheWindow) {
+// The device sits in its loader with part of an image: a failure, never shown as a success.
+TEST_F(UpdaterTest, FourRejectionsInARowEndTheTransferWithAFailureAndTheWindowStays) {
     Library(kTwoBlocks);
     loader->Script({0x00, 0x13, 0x00, 0x05});
     auto form = Shown();
@@ -207,10 +211,15 @@ TEST_F(UpdaterTest, FourRejectionsInARowEndTheTransferAndCloseTheWindow) {
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ("RD:5", lines[lines.size() - 2]);
     EXPECT_EQ("Внутр. ошибка", lines.back());
-    EXPECT_TRUE(boxes.shown.empty());
-    EXPECT_FALSE(form->StopRequested);
-    EXPECT_FALSE(form->isVisible());
+    ASSERT_EQ(1u, boxes.shown.size());
+    EXPECT_EQ(kRejected, boxes.shown[0].text);
+    EXPECT_EQ("Ошибка", boxes.shown[0].caption);
+    EXPECT_TRUE(form->isVisible());
     EXPECT_EQ(ProtocolRTU, settings->Protocol);
+
+    form->Button1->click();
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_EQ(QDialog::Rejected, form->result());
 }
 
 TEST_F(UpdaterTest, ABlockWithoutAnswerStopsWithAMessageAndTheWindowStays) {
