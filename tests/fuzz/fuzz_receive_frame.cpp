@@ -14,7 +14,7 @@
 namespace {
 
 class ServedNet : public ANet {
-public:
+  public:
     ServedNet(ACOMSet* settings, const std::uint8_t* data, std::size_t size, std::size_t chunk)
         : ANet(settings, nullptr, NoSerialPort{}), data_(data), size_(size), chunk_(chunk) {}
 
@@ -34,7 +34,7 @@ public:
         return true;
     }
 
-private:
+  private:
     const std::uint8_t* data_;
     std::size_t size_;
     std::size_t at_ = 0;
@@ -42,7 +42,7 @@ private:
 };
 
 class Logged : public ALogSink {
-public:
+  public:
     void AddLine(const std::string& line) override { bytes += line.size(); }
     std::size_t bytes = 0;
 };
