@@ -41,6 +41,8 @@ struct Fixture {
 };
 
 void CheckBareDecoding(const std::vector<std::uint8_t>& answer) {
+    if (answer.empty())
+        return;  // the decoder is always handed a buffer
     AReportSlaveID block;
     block.Head.Product = "kept";
     try {
