@@ -43,7 +43,8 @@ run_target() {
         rmdir "$artifacts" 2>/dev/null || true
         return 0
     fi
-    echo "-- $name: FINDING (input kept in $artifacts)"
+    cp "$scratch/$name.log" "$artifacts/log.txt"
+    echo "-- $name: FINDING (input and log kept in $artifacts)"
     grep -E -A30 'ERROR|fuzz check failed|runtime error' "$scratch/$name.log" | head -n 60
     return 1
 }

@@ -12,9 +12,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "link/ADeviceSet.h"
 #include "link/ANet.h"
 #include "platform/Hooks.h"
 #include "platform/ProgramFolder.h"
@@ -126,6 +128,17 @@ inline std::string WriteScratchFile(const std::string& name, const std::string& 
     const std::string path = ScratchFolder() + "/" + name;
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
     return path;
+}
+
+// The settings of a device on an RTU line at address 1, loaded from the scratch folder, asked once
+// per request and never written back; the hooks are quiet from here on.
+inline std::unique_ptr<ADeviceSet> ScratchSettings() {
+    QuietHooks();
+    WriteScratchFile("net.cfg", "COM2\r\nRS232\r\n9600\r\n\r\n1\r\n");
+    auto settings = std::make_unique<ADeviceSet>(ScratchFolder() + "/net.cfg");
+    settings->FileName.clear();
+    settings->Retries = 1;
+    return settings;
 }
 
 }  // namespace fuzz

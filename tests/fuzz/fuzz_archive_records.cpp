@@ -19,13 +19,7 @@
 namespace {
 
 struct Fixture {
-    Fixture() {
-        fuzz::QuietHooks();
-        fuzz::WriteScratchFile("net.cfg", "COM2\r\nRS232\r\n9600\r\n\r\n1\r\n");
-        fuzz::WriteScratchFile("Empty.txt", "#");
-        settings = std::make_unique<ADeviceSet>(fuzz::ScratchFolder() + "/net.cfg");
-        settings->FileName.clear();
-    }
+    Fixture() : settings(fuzz::ScratchSettings()) { fuzz::WriteScratchFile("Empty.txt", "#"); }
     std::unique_ptr<ADeviceSet> settings;
 };
 
@@ -93,7 +87,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static Fixture fixture;
     fuzz::Input input(data, size);
     const Plan plan = ReadPlan(input);
-    fixture.settings->Retries = 1;
     fuzz::ServedNet net(fixture.settings.get(), input);
     if (plan.HeatMeter) {
         ALmr device(&net, fixture.settings.get(), "Empty.txt");

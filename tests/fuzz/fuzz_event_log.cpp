@@ -21,13 +21,8 @@ namespace {
 constexpr int MaxRequests = 1 + SLogger::RingEntries / SLogger::EntriesPerRead + 2;
 
 struct Fixture {
-    Fixture() {
-        fuzz::QuietHooks();
-        fuzz::WriteScratchFile("net.cfg", "COM2\r\nRS232\r\n9600\r\n\r\n1\r\n");
+    Fixture() : settings(fuzz::ScratchSettings()) {
         fuzz::WriteScratchFile("LogCatalogue.txt", "LogPointer 4083 int\r\n");
-        settings = std::make_unique<ADeviceSet>(fuzz::ScratchFolder() + "/net.cfg");
-        settings->FileName.clear();
-        settings->Retries = 1;
     }
     std::unique_ptr<ADeviceSet> settings;
 };

@@ -77,12 +77,8 @@ bool ViewsInside(const ADevice& device) {
 }
 
 struct Fixture {
-    Fixture() {
-        fuzz::QuietHooks();
-        fuzz::WriteScratchFile("net.cfg", "COM2\r\nRS232\r\n9600\r\n\r\n1\r\n");
+    Fixture() : settings(fuzz::ScratchSettings()) {
         fuzz::WriteScratchFile("Interp.txt", CatalogueText());
-        settings = std::make_unique<ADeviceSet>(fuzz::ScratchFolder() + "/net.cfg");
-        settings->FileName.clear();
     }
     std::unique_ptr<ADeviceSet> settings;
 };

@@ -4,15 +4,16 @@
 // the line, answers 254 to silence, and the result code's note is a text.
 
 #include <fcntl.h>
-#include <poll.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <thread>
 
 #include "fuzz/FuzzSupport.h"
 #include "link/AModem.h"
@@ -49,10 +50,10 @@ public:
             fuzz::Require(n > 0, "the modem side takes the reply");
             done += std::size_t(n);
         }
-        for (int look = 0; look < 100 && Waiting() < int(words.size()); ++look) {
-            pollfd p{Handle.Fd(), POLLIN, 0};
-            ::poll(&p, 1, 10);
-        }
+        // The terminal hands the bytes over on its own time; a busy machine may take a while.
+        for (int look = 0; look < 5000 && Waiting() < int(words.size()); ++look)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        fuzz::Require(Waiting() == int(words.size()), "the whole reply reaches the line");
     }
     int Waiting() const {
         int count = 0;

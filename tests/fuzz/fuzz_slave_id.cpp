@@ -27,15 +27,10 @@ namespace {
 constexpr std::size_t MaxProductBytes = 3 * (AReportSlaveID::ProductCapacity - 1);
 
 struct Fixture {
-    Fixture() {
-        fuzz::QuietHooks();
-        fuzz::WriteScratchFile("net.cfg", "COM2\r\nRS232\r\n9600\r\n\r\n1\r\n");
+    Fixture() : settings(fuzz::ScratchSettings()) {
         for (const char* name : {"LmrGlobals.txt", "Lmr3Globals.txt", "Lmr4Globals.txt",
                                  "DpvGlobals.txt", "Dpv3Globals.txt"})
             fuzz::WriteScratchFile(name, "LogPointer 4083 int\r\n");
-        settings = std::make_unique<ADeviceSet>(fuzz::ScratchFolder() + "/net.cfg");
-        settings->FileName.clear();
-        settings->Retries = 1;
     }
     std::unique_ptr<ADeviceSet> settings;
 };
