@@ -1,17 +1,24 @@
 #!/usr/bin/env bash
-# Runs every fuzz target of a fuzz build for a bounded time, several at once, each against a
+# Runs every fuzz target of a fuzz build within a bounded time, several at once, each against a
 # scratch copy of its seed corpus (tests/fuzz/corpus/<name>/), under AddressSanitizer and
 # UndefinedBehaviorSanitizer. Fails when any target reports a finding: a crash, a leak, a
 # sanitizer report, a failed check, an input that runs too long or takes too much memory. The
 # input that found it is kept in <build>/fuzz-findings/<name>/.
 #
-#     fuzz.sh BUILD_FOLDER [SECONDS_PER_TARGET]
+#     fuzz.sh BUILD_FOLDER [SECONDS_IN_ALL]
+#
+# The time in all (default 120 s) is shared out: each target runs for the same time, as long as
+# the machine's cores let the targets run side by side within it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 build=$(cd "$1" && pwd)
-seconds=${2:-40}
+total=${2:-120}
 parallel=$(( $(nproc) < 8 ? $(nproc) : 8 ))
+targets=("$build"/tests/fuzz/fuzz_*)
+rounds=$(( (${#targets[@]} + parallel - 1) / parallel ))
+seconds=$(( total / rounds > 5 ? total / rounds : 5 ))
+echo "-- ${#targets[@]} targets, $parallel at a time, $seconds s each"
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
 export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
@@ -51,5 +58,4 @@ run_target() {
 export -f run_target
 export root scratch findings seconds
 
-targets=("$build"/tests/fuzz/fuzz_*)
 printf '%s\n' "${targets[@]}" | xargs -P "$parallel" -I{} bash -c 'run_target "$@"' _ {}
