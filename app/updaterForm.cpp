@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 #include <exception>
 
+#include "app/FirmwareImage.h"
 #include "link/ACOMSet.h"
 #include "link/ANet.h"
 #include "platform/Hooks.h"
@@ -47,16 +48,6 @@ public:
 private:
     TForm6* form_;
 };
-
-int HexDigit(std::uint8_t c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
 
 // Keeps the link's protocol and puts it back on every way out of the transfer, so that no other
 // exchange of the program ever sees the raw protocol.
@@ -223,52 +214,12 @@ void TForm6::Log(const std::string& line) {
 }
 
 std::optional<std::vector<std::uint8_t>> TForm6::LoadImage() {
-    // The library comes from outside the program: an image that cannot be sent whole and as it
-    // stands is refused before the loader is started, so that the device is never left in its
-    // loader with half an image.
-    std::string problem;
-    std::vector<std::uint8_t> image;
-    try {
-        std::optional<std::span<const std::uint8_t>> text;
-        if (Module)
-            text = Module->Find(platform::PeResourceId::Id(platform::PeResources::RtRcData),
-                                platform::PeResourceId::Name(ResourceName));
-        if (!text) {
-            problem = "Прошивка " + ResourceName + " не найдена в библиотеке";
-        } else if (text->size() / 2 > MaxImageSize) {
-            problem = "Прошивка " + ResourceName + " слишком велика";
-        } else {
-            image.resize(text->size() / 2);
-            for (std::size_t i = 0; i < image.size() && problem.empty(); ++i) {
-                const int high = HexDigit((*text)[2 * i]);
-                const int low = HexDigit((*text)[2 * i + 1]);
-                if (high < 0 || low < 0)
-                    problem = "Прошивка " + ResourceName + " повреждена";
-                image[i] = std::uint8_t(high * 16 + low);
-            }
-        }
-    } catch (const platform::EPeFormatError& e) {
-        problem = e.what();
-    }
-    if (problem.empty()) {
-        // Every block must lie wholly within the image.
-        std::size_t offset = 0;
-        while (offset < image.size() && problem.empty()) {
-            const std::size_t length = offset + 2 <= image.size()
-                                           ? std::size_t(image[offset] << 8 | image[offset + 1])
-                                           : image.size();
-            if (image.size() - offset < length + 2)
-                problem = "Прошивка " + ResourceName + " повреждена";
-            offset += length + 2;
-        }
-        if (image.empty())
-            problem = "Прошивка " + ResourceName + " пуста";
-    }
-    if (!problem.empty()) {
-        platform::MessageBox(problem, ErrorCaption, platform::MbOk);
+    FirmwareImage image = DecodeFirmwareImage(Module, ResourceName);
+    if (!image.Problem.empty()) {
+        platform::MessageBox(image.Problem, ErrorCaption, platform::MbOk);
         return std::nullopt;
     }
-    return image;
+    return std::move(image.Bytes);
 }
 
 void TForm6::SpeedButton1Click() {

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "app/FirmwareImage.h"
 #include "device/ADevice.h"
 #include "platform/PeResources.h"
 
@@ -28,7 +29,7 @@ class TForm6 : public QDialog {
     Q_OBJECT
 public:
     // The most bytes an image may decode to.
-    static constexpr std::size_t MaxImageSize = 524288;
+    static constexpr std::size_t MaxImageSize = FirmwareImage::MaxSize;
 
     // versions and module stay the caller's (the main window's); module may be null when the
     // library could not be loaded.

@@ -31,11 +31,5 @@ if command -v clang++ >/dev/null 2>&1; then
         -DCMAKE_CXX_COMPILER=clang++ -DTELKORA_FUZZ=ON -DTELKORA_BUILD_APP=OFF \
         -DTELKORA_BUILD_TESTS=OFF -DTELKORA_BUILD_BENCH=OFF
     cmake --build build-fuzz -j "$jobs"
-    for target in build-fuzz/tests/fuzz/fuzz_*; do
-        [ -x "$target" ] || continue
-        echo "-- $target"
-        corpus=$(mktemp -d)
-        "$target" -max_total_time=20 -timeout=5 -rss_limit_mb=2048 "$corpus" 2>&1 | tail -n 3
-        rm -rf "$corpus"
-    done
+    bash scripts/fuzz.sh build-fuzz
 fi
