@@ -43,7 +43,7 @@ run_target() {
     if [ -d "$root/tests/fuzz/corpus/$name" ]; then
         cp "$root/tests/fuzz/corpus/$name"/* "$corpus"/
     fi
-    if "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    if "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=300 \
         -artifact_prefix="$artifacts/" -print_final_stats=0 "$corpus" \
         >"$scratch/$name.log" 2>&1; then
         echo "-- $name: $(grep -E '^Done [0-9]+ runs' "$scratch/$name.log" || echo done)"

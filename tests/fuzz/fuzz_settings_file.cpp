@@ -14,14 +14,6 @@
 
 namespace {
 
-// Whether a scale that loads as no finite float must survive the round trip too. It cannot yet:
-// such a scale is saved as a text that loads as the default. Set this to true once loading takes
-// a non-finite scale as no number; the scales must then also load finite.
-constexpr bool RoundTripNonFiniteScales = false;
-
-constexpr std::size_t PressureScaleLine = 17;  // from 0
-constexpr std::size_t TemperatureScaleLine = 18;
-
 struct Loaded {
     std::vector<std::string> Lines;
     bool FiniteScales = false;
@@ -42,8 +34,7 @@ void CheckRoundTrip(const std::string& path) {
     } catch (const ESettingsError&) {
         return;  // a line that should hold an integer and does not
     }
-    if (RoundTripNonFiniteScales)
-        fuzz::Require(first.FiniteScales, "the scales load as finite floats");
+    fuzz::Require(first.FiniteScales, "the scales load as finite floats");
     {
         ADeviceSet settings(path);
         fuzz::Require(settings.Save(), "loaded settings can be saved");
@@ -51,12 +42,8 @@ void CheckRoundTrip(const std::string& path) {
     }
     const Loaded second = Load(path);
     fuzz::Require(second.Lines.size() == 19 && first.Lines.size() == 19, "the file has 19 lines");
-    for (std::size_t i = 0; i < first.Lines.size(); ++i) {
-        const bool scale = i == PressureScaleLine || i == TemperatureScaleLine;
-        if (scale && !first.FiniteScales && !RoundTripNonFiniteScales)
-            continue;
+    for (std::size_t i = 0; i < first.Lines.size(); ++i)
         fuzz::Require(first.Lines[i] == second.Lines[i], "a saved line loads back the same");
-    }
 }
 
 }  // namespace
