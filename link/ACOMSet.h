@@ -12,7 +12,7 @@ enum : std::uint8_t { InterfaceRS232 = 0, InterfaceModem = 1, InterfaceInternet 
 enum : std::uint8_t { ProtocolRTU = 1, ProtocolASCII = 2, ProtocolRaw = 3 };
 
 class ACOMSet {
-  public:
+public:
     ACOMSet();
     explicit ACOMSet(const std::string& portName);
 
@@ -21,6 +21,14 @@ class ACOMSet {
     // PhoneOrHost before its last ':' (empty without one) and after it (all of it without one).
     std::string HostPart() const;
     std::string PortPart() const;
+
+    // The longest time-out, in seconds, that every wait built from it can hold: the modem's
+    // silence of 2 x 3000 ms per second of it stays well inside 32 bits.
+    static constexpr std::int32_t MaxTimeoutSeconds = 65535;
+    // The time-out as the links use it: the stored value bounded to 1 .. MaxTimeoutSeconds. A
+    // time-out of 0 would make every read wait without limit; one past the bound would wrap
+    // the waits built from it.
+    std::uint32_t TimeoutSeconds() const;
 
     std::string PortName = "COM2";
     std::uint8_t Interface = InterfaceRS232;

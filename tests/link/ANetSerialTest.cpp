@@ -22,7 +22,7 @@ using sim::SimReply;
 const char kReadPdu[] = {1, 3, 0, 0x13, 0, 1};
 
 class SerialLinkTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         MaskedRangeFlag = false;
         DeviceGeneration = 0;
@@ -215,7 +215,8 @@ TEST_F(SerialLinkTest, PauseBetweenBytesEndsTheReadEvenWithoutATimeoutSetting) {
     const double elapsed = Seconds(start);
     EXPECT_GT(elapsed, 0.9);
     EXPECT_LT(elapsed, 2.0);
-    EXPECT_EQ(log.lines.back(), "Неправильный CRC:0x0000!=0x44B8");
+    EXPECT_EQ(log.lines.back(), "RD:01 03 02 00 00 00 00 ");
+    EXPECT_TRUE(log.Contains("Незаконченный ответ"));
     EXPECT_EQ(settings.Timeout, 0);
 }
 
