@@ -22,9 +22,11 @@ public:
     std::string HostPart() const;
     std::string PortPart() const;
 
-    // The longest time-out, in seconds, that every wait built from it can hold: the modem's
-    // silence of 2 x 3000 ms per second of it stays well inside 32 bits.
-    static constexpr std::int32_t MaxTimeoutSeconds = 65535;
+    // The longest time-out in seconds. The links multiply it: a read waits (bytes + 1) times
+    // it, a modem's silent reply six times it per try, its hang-up two such tries, so a
+    // minute is already far past any device that still answers; beyond it a release or a read
+    // of a silent device would hold the window for hours.
+    static constexpr std::int32_t MaxTimeoutSeconds = 60;
     // The time-out as the links use it: the stored value bounded to 1 .. MaxTimeoutSeconds. A
     // time-out of 0 would make every read wait without limit; one past the bound would wrap
     // the waits built from it.

@@ -469,6 +469,11 @@ TEST_F(ALmrTest, FailedRequestsAndAnswerSizes) {
         {"79 bytes counted as 80, ASCII", true,
          [&record](sim::SimHeatMeter& m, ArchiveDate d) { m.SetSized(1, d, record, 79, 80); },
          false, 129, 2, 0},
+        // Two bytes short of its count, and its CRC over what came: the missing bytes must not
+        // complete the checksum either.
+        {"78 bytes counted as 80", false,
+         [&record](sim::SimHeatMeter& m, ArchiveDate d) { m.SetSized(1, d, record, 78, 80); },
+         false, 129, 2, 0},
         {"84 bytes", false, sized(84), true, 0, 1, 84},
         {"80 bytes ASCII", true, sized(80), true, 0, 1, 80},
     };
