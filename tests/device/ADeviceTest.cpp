@@ -849,3 +849,50 @@ INSTANTIATE_TEST_SUITE_P(AnswersCutShort, CutAnswerTest, ::testing::ValuesIn(Cut
                          CutCaseName);
 
 }  // namespace
+
+// A posted message that releases the active link while a TCP receive waits for the answer (the
+// TCP links let window messages run): the transaction ends as one that could not be sent, and
+// nothing touches the released link again (under the sanitizer build a touch is a failure).
+TEST(LinkReleasedDuringAnExchangeTest, EndsTheTransactionWithoutTouchingTheLink) {
+    for (std::uint8_t protocol : {ProtocolRTU, ProtocolASCII}) {
+        SCOPED_TRACE(int(protocol));
+        sim::TempFolder folder{"tlk-rel"};
+        const std::string cfg = (folder / "net.cfg").string();
+        std::ofstream(cfg, std::ios::binary).flush();
+        ADeviceSet settings(cfg);
+        settings.FileName.clear();
+        settings.Interface = InterfaceInternet;
+        settings.Protocol = protocol;
+        settings.Timeout = 1;
+        settings.Retries = 3;
+        sim::SimTcpServer server;
+        settings.PhoneOrHost = "127.0.0.1:" + std::to_string(server.Port());
+        HookRecorder hooks;
+        RecordingLog log;
+        ActiveNet = new AClient(&settings, &log);
+        sim::SimTcpPeer* peer = server.Accept(2000);
+        ASSERT_NE(peer, nullptr);
+        peer->Slave().SetRegisters(0x10, {1});
+        peer->Slave().Script(SimReply::Delayed(2000));
+        ADevice device(ActiveNet, &settings, "");
+
+        int pumps = 0;
+        const auto old = platform::SetProcessMessagesHook([&] {
+            if (++pumps == 3)
+                ReleaseActiveNet();
+        });
+        ARegisterBlock block;
+        block.StartRegister = 0x10;
+        block.RegisterCount = 1;
+        log.Clear();
+        EXPECT_FALSE(device.ReadRegisters(block));
+        platform::SetProcessMessagesHook(old);
+        EXPECT_EQ(block.Status, StatusNotSent);
+        EXPECT_EQ(ActiveNet, nullptr);
+        EXPECT_EQ(device.Net(), nullptr);
+        EXPECT_EQ(peer->Slave().RequestCount(), 1u);
+        // The release's own note, and nothing of the receive it cut short.
+        EXPECT_FALSE(log.Contains("Нет ответа"));
+        EXPECT_EQ(hooks.Count("beep"), 0);
+    }
+}
