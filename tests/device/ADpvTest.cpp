@@ -18,7 +18,6 @@
 
 #include "device/ADpv.h"
 #include "device/ArchiveReadSupport.h"
-#include "link/AClient.h"
 #include "link/ADeviceSet.h"
 #include "link/AFile.h"
 #include "link/ANet.h"
@@ -31,7 +30,6 @@
 #include "sim/Pty.h"
 #include "sim/RecordingLog.h"
 #include "sim/SimFlowmeter.h"
-#include "sim/SimTcp.h"
 
 namespace {
 
@@ -140,10 +138,7 @@ protected:
     // The same over loopback TCP: the program's client link connects to the simulated meter.
     void MakeOverTcp(int generation) {
         DeviceGeneration = std::uint8_t(generation);
-        settings_->Interface = InterfaceInternet;
-        settings_->PhoneOrHost = "127.0.0.1:" + std::to_string(tcpServer_.Port());
-        ActiveNet = new AClient(settings_.get(), &exchangeLog_);
-        tcpFd_ = tcpServer_.AcceptConnection(2000);
+        tcpFd_ = devicetest::ConnectActiveClient(*settings_, tcpServer_, &exchangeLog_);
         ASSERT_GE(tcpFd_, 0);
         sim_ = std::make_unique<sim::SimFlowmeter>(tcpFd_, kCatalogue, generation);
         device_ = std::make_unique<ADpv>(ActiveNet, settings_.get(), kCatalogue);

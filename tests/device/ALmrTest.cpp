@@ -20,7 +20,6 @@
 
 #include "device/ALmr.h"
 #include "device/ArchiveReadSupport.h"
-#include "link/AClient.h"
 #include "link/ADeviceSet.h"
 #include "link/AFile.h"
 #include "link/ANet.h"
@@ -32,7 +31,6 @@
 #include "sim/Pty.h"
 #include "sim/RecordingLog.h"
 #include "sim/SimHeatMeter.h"
-#include "sim/SimTcp.h"
 
 namespace {
 
@@ -158,10 +156,7 @@ protected:
     // The same over loopback TCP: the program's client link connects to the simulated meter.
     void StartOverTcp(int generation) {
         DeviceGeneration = std::uint8_t(generation);
-        settings->Interface = InterfaceInternet;
-        settings->PhoneOrHost = "127.0.0.1:" + std::to_string(tcpServer_.Port());
-        ActiveNet = new AClient(settings.get(), &log);
-        tcpFd_ = tcpServer_.AcceptConnection(2000);
+        tcpFd_ = devicetest::ConnectActiveClient(*settings, tcpServer_, &log);
         ASSERT_GE(tcpFd_, 0);
         meter = std::make_unique<sim::SimHeatMeter>(tcpFd_, kCatalogue, generation);
         meter->SetGenerator(Generated);
