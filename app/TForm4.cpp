@@ -4,6 +4,10 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
+#include "link/ACOMSet.h"
+#include "platform/Hooks.h"
+#include "platform/NumberText.h"
+
 TForm4* Form4 = nullptr;
 
 TForm4::TForm4(QWidget* parent) : QDialog(parent) {
@@ -24,7 +28,7 @@ TForm4::TForm4(QWidget* parent) : QDialog(parent) {
     Button1->setDefault(true);
     Button2 = new QPushButton("Отмена", this);
     Button2->setObjectName("Button2");
-    connect(Button1, &QPushButton::clicked, this, &QDialog::accept);
+    connect(Button1, &QPushButton::clicked, this, &TForm4::Button1Click);
     connect(Button2, &QPushButton::clicked, this, &QDialog::reject);
 
     auto* fields = new QFormLayout;
@@ -38,4 +42,20 @@ TForm4::TForm4(QWidget* parent) : QDialog(parent) {
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(fields);
     layout->addLayout(buttons);
+}
+
+void TForm4::Button1Click() {
+    // A time-out outside what the links can wait would be cut to the bound anyway; the user is
+    // told, and the dialog stays open. A text that is no number is the settings dialog's to
+    // report, as for the other fields.
+    int timeout = 0;
+    if (platform::TryStrToInt(Edit3->text().toStdString(), timeout) &&
+        (timeout < 1 || timeout > ACOMSet::MaxTimeoutSeconds)) {
+        platform::MessageBox(
+            "Таймаут должен быть от 1 до " + std::to_string(ACOMSet::MaxTimeoutSeconds) + " с",
+            "Ошибка", platform::MbOk);
+        Edit3->setFocus();
+        return;
+    }
+    accept();
 }

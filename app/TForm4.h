@@ -17,6 +17,10 @@ public:
     QLineEdit* Edit3;  // time-out, s
     QPushButton* Button1;
     QPushButton* Button2;
+
+    // OK: refuses a time-out outside 1 .. ACOMSet::MaxTimeoutSeconds with a message and stays
+    // open; otherwise closes with OK.
+    void Button1Click();
 };
 
 extern TForm4* Form4;

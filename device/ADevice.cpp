@@ -149,24 +149,34 @@ int ADevice::Retries() const {
 
 std::uint8_t ADevice::Exchange(const std::uint8_t* request, int length, int expected,
                                bool waitBeforeReceive, std::uint8_t* answer, int capacity,
-                               int* answerLength,
+                               int* answerLength, int* answerBytes,
                                const std::function<bool(const std::uint8_t*, int)>& accept) {
     const int attempts = Retries();
     int failed = 0;
     for (;;) {
-        // Fetched at each attempt: a link released meanwhile reads null here.
+        // Fetched before each use: a link released meanwhile (the TCP links let window messages
+        // run while they wait) reads null here and is never touched again.
         ANet* net = Link.get();
         if (!net || !net->SendFrame(reinterpret_cast<const char*>(request), length))
             return StatusNotSent;
         if (waitBeforeReceive)
             platform::Sleep(AnswerDelayMs);
-        std::fill(answer, answer + capacity, 0);
+        net = Link.get();
+        if (!net)
+            return StatusNotSent;
         int received = *answerLength;
-        if (net->ReceiveFrame(reinterpret_cast<char*>(answer), &received, expected, capacity) &&
-            (!accept || accept(answer, received))) {
+        int bytes = 0;
+        if (net->ReceiveFrame(reinterpret_cast<char*>(answer), &received, expected, capacity,
+                              &bytes) &&
+            (!accept || accept(answer, bytes))) {
             *answerLength = received;
+            *answerBytes = bytes;
             return 0;
         }
+        // An answer the link took but this transaction refuses leaves the line as unsettled as
+        // a missing one.
+        if (ANet* stillThere = Link.get())
+            stillThere->NoteFailedAttempt();
         ++failed;
         platform::Sleep(Pause());
         if (failed >= attempts)
@@ -189,20 +199,14 @@ bool ADevice::ReadRegisters(ARegisterBlock& block) {
     MaskedRangeFlag = HitsMaskedRegisters(block.StartRegister, block.RegisterCount);
     std::uint8_t answer[AnswerCapacity];
     int length = 0;
+    int bytes = 0;
     // An answer with fewer data bytes than asked for is a failed attempt, not a short value.
     const int wanted = 2 * block.RegisterCount;
-    const std::uint8_t status = Exchange(
-        request, 6, 0, false, answer, AnswerCapacity, &length,
-        [this, wanted](const std::uint8_t* a, int received) {
-            if (IsException(a))
-                return true;
-            // The framing is the link's own (the archive-file link speaks RTU whatever
-            // the device's settings say). An ASCII answer's length counts the bytes
-            // that came (and its LRC), which its byte count alone could overstate.
-            const ANet* net = Link.get();
-            const bool ascii = net && net->Settings && net->Settings->Protocol == ProtocolASCII;
-            return a[2] >= wanted && (!ascii || received - 4 >= wanted);
-        });
+    const std::uint8_t status =
+        Exchange(request, 6, 0, false, answer, AnswerCapacity, &length, &bytes,
+                 [wanted](const std::uint8_t* a, int received) {
+                     return IsException(a) || (a[2] >= wanted && received - 3 >= wanted);
+                 });
     // The masked range concerns this read's answer only.
     MaskedRangeFlag = false;
     if (status != 0) {
@@ -213,9 +217,7 @@ bool ADevice::ReadRegisters(ARegisterBlock& block) {
         block.Status = answer[1];
         return true;
     }
-    // The answer buffer started zeroed, so what the byte count claims beyond the bytes that came
-    // reads as zeros.
-    block.TakeAnswer(answer, AnswerCapacity);
+    block.TakeAnswer(answer, bytes);
     return true;
 }
 
@@ -241,8 +243,9 @@ bool ADevice::WriteRegisters(AWriteRequest& request) {
     }
     std::uint8_t answer[AnswerCapacity];
     int length = 0;
+    int bytes = 0;
     const std::uint8_t status =
-        Exchange(frame, byteCount + 7, 6, true, answer, AnswerCapacity, &length, nullptr);
+        Exchange(frame, byteCount + 7, 6, true, answer, AnswerCapacity, &length, &bytes, nullptr);
     if (status != 0) {
         request.Status = status;
         return false;
@@ -265,8 +268,9 @@ bool ADevice::ReportSlaveID(AReportSlaveID& block) {
     const std::uint8_t request[2] = {Settings->SlaveAddress, 0x11};
     std::uint8_t answer[AnswerCapacity];
     int length = 0;
+    int bytes = 0;
     const std::uint8_t status =
-        Exchange(request, 2, 0, true, answer, AnswerCapacity, &length, nullptr);
+        Exchange(request, 2, 0, true, answer, AnswerCapacity, &length, &bytes, nullptr);
     if (status != 0) {
         block.Status = status;
         return false;
@@ -275,8 +279,8 @@ bool ADevice::ReportSlaveID(AReportSlaveID& block) {
         block.Status = answer[1];
         return false;
     }
-    // The buffer started zeroed; Parse reads no further than the byte count.
-    block.Parse(answer, AnswerCapacity);
+    // Parse reads no further than the bytes that came.
+    block.Parse(answer, bytes);
     return true;
 }
 
@@ -284,8 +288,9 @@ bool ADevice::RawTransaction(const std::uint8_t* request, int length, std::uint8
                              int answerCapacity) {
     std::uint8_t received[AnswerCapacity];
     int receivedLength = 1;
+    int bytes = 0;
     const std::uint8_t status = Exchange(request, std::max(0, length), 0, true, received,
-                                         AnswerCapacity, &receivedLength, nullptr);
+                                         AnswerCapacity, &receivedLength, &bytes, nullptr);
     if (status != 0)
         return false;
     const bool raw = Settings && Settings->Protocol == ProtocolRaw;

@@ -100,7 +100,7 @@ struct AReportSlaveID {
 };
 
 class ADevice {
-  public:
+public:
     // Loads the catalogue when its name is not empty; EFOpenError and platform::EConvertError
     // of the catalogue reader reach the caller, and no device is made.
     ADevice(ANet* link, ADeviceSet* settings, const std::string& catalogueName);
@@ -125,8 +125,9 @@ class ADevice {
     // Function 16. True only for a normal answer; false with the request's status 128, 129 or
     // the exception answer's function byte. Also records LastWriteSucceeded.
     bool WriteRegisters(AWriteRequest& request);
-    // Function 17. True when an answer came; an exception answer sets the block's status to its
-    // function byte and keeps the head. Throws platform::EConvertError for a product text
+    // Function 17. True for a normal answer, which replaces the head; false with status 128 or
+    // 129, and false for an exception answer, which sets the block's status to its function
+    // byte and keeps the head. Throws platform::EConvertError for a product text
     // without a version number.
     bool ReportSlaveID(AReportSlaveID& block);
     // The caller's bytes, slave address and function included. When `answer` is given, its first
@@ -206,20 +207,21 @@ class ADevice {
     unsigned Pause() const;
     int Retries() const;  // at least 1
 
-  protected:
-    // The shared attempt loop of functions 3, 16, 17 and raw frames: returns 0 with the answer
-    // (the buffer zeroed before each attempt) and the length the link reported, or 128 / 129.
-    // An answer that `accept` (when given) turns down counts as a failed attempt.
+protected:
+    // The shared attempt loop of functions 3, 16, 17 and raw frames: returns 0 with the answer,
+    // the length the link reported and the answer bytes that came (address to the last data
+    // byte), or 128 / 129. An answer that `accept` (when given, with those bytes) turns down
+    // counts as a failed attempt.
     std::uint8_t Exchange(const std::uint8_t* request, int length, int expected,
                           bool waitBeforeReceive, std::uint8_t* answer, int capacity,
-                          int* answerLength,
+                          int* answerLength, int* answerBytes,
                           const std::function<bool(const std::uint8_t*, int)>& accept);
 
     // True when the archive kind or the start cursor's kind is none of the four (an archive
     // file's header or a device can name any); the user is told, and the read must not start.
     bool RefuseUnknownArchiveKind(const AClock& start) const;
 
-  private:
+private:
     // Command interpreter: the three paths of a catalogue entry (ADeviceCommand.cpp).
     bool ReadMemoryPath(const AFileRecord& entry);
     bool ReadRegisterPath(const AFileRecord& entry);

@@ -140,33 +140,40 @@ bool ADpv::RequestArchiveRecord(ArchiveRecordBuffer& buffer) {
                                      buffer.Date[4],
                                      buffer.Date[5]};
     const int recordBytes = int(buffer.UsesLong ? ALongDataDPV::Size : AShortDataDPV::Size);
-    const bool ascii = Settings && Settings->Protocol == ProtocolASCII;
     buffer.Status = 0;
     std::uint8_t answer[AnswerCapacity];
     const int attempts = Retries();
     for (int attempt = 0; attempt < attempts; ++attempt) {
         platform::Sleep(Pause());
-        // Fetched at each attempt: a link released meanwhile reads null here.
+        // Fetched before each use: a link released meanwhile (the TCP links let window messages
+        // run while they wait) reads null here and is never touched again.
         ANet* net = Link.get();
         if (!Settings || !net || !net->SendFrame(reinterpret_cast<const char*>(request), 7)) {
             buffer.Status = StatusNotSent;
             return false;
         }
         platform::Sleep(AnswerDelayMs);
-        std::fill(std::begin(answer), std::end(answer), std::uint8_t{0});
+        net = Link.get();
+        if (!net) {
+            buffer.Status = StatusNotSent;
+            return false;
+        }
         int received = 0;
-        if (!net->ReceiveFrame(reinterpret_cast<char*>(answer), &received, 0, AnswerCapacity))
-            continue;
-        if (answer[1] & 0x80) {
+        int bytes = 0;
+        const bool answered = net->ReceiveFrame(reinterpret_cast<char*>(answer), &received, 0,
+                                                AnswerCapacity, &bytes);
+        if (answered && (answer[1] & 0x80)) {
             buffer.Status = answer[0];
             return false;
         }
         // An answer that carries less than a whole record is as good as an incomplete one: its
-        // missing bytes must not pass for a record. An ASCII answer's length counts the bytes
-        // that came (with address, function, byte count and LRC), which its byte count alone
-        // could overstate. More bytes than a record are accepted (archive files always give 80).
-        if (answer[2] < recordBytes || (ascii && received - 4 < recordBytes))
+        // missing bytes must not pass for a record. More bytes than a record are accepted
+        // (archive files always give 80).
+        if (!answered || answer[2] < recordBytes || bytes - 3 < recordBytes) {
+            if (ANet* stillThere = Link.get())
+                stillThere->NoteFailedAttempt();
             continue;
+        }
         buffer.ByteCount = answer[2];
         if (buffer.UsesLong) {
             buffer.Long = ALongDataDPV::FromWire(

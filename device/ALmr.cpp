@@ -153,26 +153,33 @@ bool ALmr::RequestArchiveRecord(ARecordBuffer& buffer) {
     const int attempts = Retries();
     for (int attempt = 1;; ++attempt) {
         platform::Sleep(Pause());
-        // Fetched at each attempt: a link released meanwhile reads null here.
+        // Fetched before each use: a link released meanwhile (the TCP links let window messages
+        // run while they wait) reads null here and is never touched again.
         ANet* net = Link.get();
         if (!net || !net->SendFrame(reinterpret_cast<const char*>(request), 7)) {
             buffer.Status = StatusNotSent;
             return false;
         }
         platform::Sleep(AnswerDelayMs);
-        std::fill(std::begin(answer), std::end(answer), std::uint8_t{0});
+        net = Link.get();
+        if (!net) {
+            buffer.Status = StatusNotSent;
+            return false;
+        }
         int length = 0;
-        if (net->ReceiveFrame(reinterpret_cast<char*>(answer), &length, 0, AnswerCapacity)) {
+        int bytes = 0;
+        if (net->ReceiveFrame(reinterpret_cast<char*>(answer), &length, 0, AnswerCapacity,
+                              &bytes)) {
             if (answer[1] & 0x80)
                 break;
             // A record is 80 bytes; an answer that carries fewer has no record in it, and its
-            // missing bytes must not pass for data. More is accepted. An ASCII answer's length
-            // counts address, function, byte count and LRC besides the data.
-            const bool ascii = net->Settings && net->Settings->Protocol == ProtocolASCII;
-            const int dataBytes = std::min<int>(answer[2], ascii ? length - 4 : length);
+            // missing bytes must not pass for data. More is accepted.
+            const int dataBytes = std::min<int>(answer[2], bytes - 3);
             if (dataBytes >= static_cast<int>(AEggDataLMR::Size))
                 break;
         }
+        if (ANet* stillThere = Link.get())
+            stillThere->NoteFailedAttempt();
         if (attempt >= attempts) {
             buffer.Status = StatusNoAnswer;
             return false;

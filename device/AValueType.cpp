@@ -703,7 +703,9 @@ AValueType::WriteRequest AValueType::EncodeWrite(std::uint8_t code, double value
         }
         case Long:
         case Seconds: {
-            const std::int64_t n = TruncIn(value, 0, kUint32Max, code, valueText);
+            // "long" reads signed: every value that fits 32 bits signed or unsigned is written as
+            // its two's-complement bits (-1 sends FF FF FF FF).
+            const std::int64_t n = TruncIn(value, kInt32Min, kUint32Max, code, valueText);
             PushDword(w.Words, static_cast<std::uint32_t>(n));
             w.SuccessText = "Удача :)";
             w.FailureText = "УЖОС!!!";

@@ -35,3 +35,10 @@ std::string ACOMSet::PortPart() const {
     const auto colon = PhoneOrHost.rfind(':');
     return colon == std::string::npos ? PhoneOrHost : PhoneOrHost.substr(colon + 1);
 }
+
+std::uint32_t ACOMSet::TimeoutSeconds() const {
+    if (Timeout < 1) {
+        return 1;
+    }
+    return static_cast<std::uint32_t>(Timeout > MaxTimeoutSeconds ? MaxTimeoutSeconds : Timeout);
+}

@@ -103,8 +103,7 @@ bool AModem::OpenPort() {
         Handle.MarkInvalid();
         return false;
     }
-    const unsigned seconds = static_cast<unsigned>(std::max<std::int32_t>(1, Settings->Timeout));
-    SetPortTimeouts(Handle, seconds * 3000);
+    SetReadTimeouts(MillisecondsOf(Settings->TimeoutSeconds(), 3000));
     if (SendATCommand(Settings->InitString, 10) == 0) {
         Log(kInitialisedDots);
     }

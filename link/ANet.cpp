@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
+#include <limits>
 #include <vector>
 
 #include "platform/Hooks.h"
@@ -114,6 +116,36 @@ bool SetPortTimeouts(platform::SerialPort& port, unsigned ms) {
     return port.SetTimeouts(ms, ms, ms);
 }
 
+unsigned MillisecondsOf(std::uint32_t seconds, std::uint32_t msPerSecond) {
+    const std::uint64_t ms = std::uint64_t{seconds} * msPerSecond;
+    return static_cast<unsigned>(std::min<std::uint64_t>(ms, std::numeric_limits<unsigned>::max()));
+}
+
+bool ANet::SetReadTimeouts(unsigned ms) {
+    readTimeoutMs_ = ms;
+    return SetPortTimeouts(Handle, ms);
+}
+
+void ANet::DrainInput() {
+    if (!Handle.IsOpen() || readTimeoutMs_ == 0) {
+        return;
+    }
+    // For the drain a read ends after one read time-out in all, so a quiet line ends it; the
+    // whole drain takes no longer than waiting for an answer's head would.
+    Handle.SetTimeouts(readTimeoutMs_, 0, readTimeoutMs_);
+    const auto bound =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(4ull * readTimeoutMs_);
+    char scratch[256];
+    for (;;) {
+        std::size_t got = 0;
+        if (!Handle.Read(scratch, sizeof scratch, &got) || got == 0 ||
+            std::chrono::steady_clock::now() >= bound) {
+            break;
+        }
+    }
+    SetPortTimeouts(Handle, readTimeoutMs_);
+}
+
 // --- serial port ------------------------------------------------------------------------------
 
 bool ANet::OpenComPort() {
@@ -129,9 +161,7 @@ bool ANet::OpenComPort() {
         Handle.MarkInvalid();
         return false;
     }
-    // A time-out of 0 would make every read wait without limit.
-    const unsigned seconds = static_cast<unsigned>(std::max<std::int32_t>(1, Settings->Timeout));
-    SetPortTimeouts(Handle, seconds * 1000);
+    SetReadTimeouts(MillisecondsOf(Settings->TimeoutSeconds(), 1000));
     Log("COM порт инициализирован успешно");
     return true;
 }
@@ -189,6 +219,14 @@ void ANet::LogBytes(const std::string& prefix, const char* data, int count) {
 // --- framing ----------------------------------------------------------------------------------
 
 bool ANet::SendFrame(const char* pdu, int length) {
+    const std::weak_ptr<void> alive = AliveToken();
+    if (drainsOwed_ > 0) {
+        --drainsOwed_;
+        DrainInput();
+        if (alive.expired()) {
+            return false;
+        }
+    }
     length = std::max(0, length);
     std::vector<char> frame(2 * static_cast<std::size_t>(length) + 5);
     std::copy(pdu, pdu + length, frame.begin());
@@ -203,6 +241,10 @@ bool ANet::SendFrame(const char* pdu, int length) {
     }
     unsigned sent = 0;
     const bool ok = Send(frame.data(), frameLength, &sent);
+    if (alive.expired()) {
+        // Released while the send waited: nothing of the link is touched any more.
+        return false;
+    }
     if (ok) {
         LogBytes("WR:", frame.data(), frameLength);
     } else {
@@ -211,21 +253,32 @@ bool ANet::SendFrame(const char* pdu, int length) {
     return ok;
 }
 
-bool ANet::ReceiveFrame(char* answer, int* length, int expected, int capacity) {
+bool ANet::ReceiveFrame(char* answer, int* length, int expected, int capacity, int* answerBytes) {
+    const std::weak_ptr<void> alive = AliveToken();
+    int bytes = 0;
+    bool ok = false;
     if (Settings->Protocol == ProtocolRaw) {
-        if (capacity < 1) {
-            return false;
-        }
         unsigned received = 0;
-        return Receive(answer, 1, &received) && received >= 1;
+        ok = capacity >= 1 && Receive(answer, 1, &received) && received >= 1;
+        bytes = 1;
+    } else if (Settings->Protocol == ProtocolASCII) {
+        ok = ReceiveAsciiFrame(answer, length, capacity, &bytes);
+    } else {
+        ok = ReceiveRtuFrame(answer, length, expected, capacity, &bytes);
     }
-    if (Settings->Protocol == ProtocolASCII) {
-        return ReceiveAsciiFrame(answer, length, capacity);
+    if (ok && answerBytes) {
+        *answerBytes = bytes;
     }
-    return ReceiveRtuFrame(answer, length, expected, capacity);
+    if (!ok && !alive.expired()) {
+        NoteFailedAttempt();
+    }
+    return ok;
 }
 
-bool ANet::ReceiveAsciiFrame(char* answer, int* length, int capacity) {
+bool ANet::ReceiveAsciiFrame(char* answer, int* length, int capacity, int* answerBytes) {
+    // A link released while it waits (the TCP links let window messages run) is not touched
+    // again: the receive ends at once.
+    const std::weak_ptr<void> alive = AliveToken();
     // The characters are collected apart from the caller's buffer, which receives only the
     // decoded bytes, and only when they fit.
     std::array<char, MaxAsciiCharacters> text;
@@ -234,7 +287,11 @@ bool ANet::ReceiveAsciiFrame(char* answer, int* length, int capacity) {
     for (;;) {
         char c = 0;
         unsigned received = 0;
-        if (!Receive(&c, 1, &received) || received == 0) {
+        const bool ok = Receive(&c, 1, &received);
+        if (alive.expired()) {
+            return false;
+        }
+        if (!ok || received == 0) {
             Log("Нет ответа");
             platform::Beep();
             return false;
@@ -277,28 +334,57 @@ bool ANet::ReceiveAsciiFrame(char* answer, int* length, int capacity) {
     if (Byte(answer, 1) & 0x80) {
         Log("Исключительная ситуация:" + std::to_string(Byte(answer, 2)));
     }
+    *answerBytes = count - 1;
     return true;
 }
 
-bool ANet::ReceiveRtuFrame(char* answer, int* length, int expected, int capacity) {
+bool ANet::ReceiveRtuPart(char* part, int count, int* received, const std::weak_ptr<void>& alive) {
+    unsigned got = 0;
+    const bool ok = Receive(part, count, &got);
+    *received = ok ? static_cast<int>(std::min<unsigned>(got, static_cast<unsigned>(count))) : 0;
+    return !alive.expired();
+}
+
+bool ANet::RefuseIncompleteRtu(char* answer, int arrived, int whole) {
+    // What never came is shown as zeros, never as what the buffer held before.
+    std::fill(answer + arrived, answer + whole, '\0');
+    Log("Незаконченный ответ");
+    LogBytes("RD:", answer, whole);
+    return false;
+}
+
+bool ANet::ReceiveRtuFrame(char* answer, int* length, int expected, int capacity,
+                           int* answerBytes) {
     // The shortest answer (an exception) has five bytes; a buffer that cannot hold it cannot hold
     // any answer.
     if (capacity < 5) {
         Log("Незаконченный ответ");
         return false;
     }
-    unsigned received = 0;
-    if (!Receive(answer, 3, &received) || received == 0) {
+    // A link released while it waits (the TCP links let window messages run) is not touched
+    // again: the receive ends at once.
+    const std::weak_ptr<void> alive = AliveToken();
+    int received = 0;
+    if (!ReceiveRtuPart(answer, 3, &received, alive)) {
+        return false;
+    }
+    if (received == 0) {
         Log("Нет ответа");
         platform::Beep();
         return false;
     }
+    // An answer counts only for the bytes that arrived: one cut short is refused whatever its
+    // last bytes happen to say.
+    if (received < 3) {
+        return RefuseIncompleteRtu(answer, received, 3);
+    }
 
     if (Byte(answer, 1) & 0x80) {
-        if (!Receive(answer + 3, 2, &received) || received == 0) {
-            Log("Незаконченный ответ");
-            LogBytes("RD:", answer, 5);
+        if (!ReceiveRtuPart(answer + 3, 2, &received, alive)) {
             return false;
+        }
+        if (received < 2) {
+            return RefuseIncompleteRtu(answer, 3 + received, 5);
         }
         const unsigned got = Byte(answer, 3) + 256u * Byte(answer, 4);
         const unsigned computed = Crc16(answer, 3);
@@ -309,6 +395,7 @@ bool ANet::ReceiveRtuFrame(char* answer, int* length, int expected, int capacity
         }
         LogBytes("RD:", answer, 5);
         Log("Исключительная ситуация:" + std::to_string(Byte(answer, 2)));
+        *answerBytes = 3;
         return true;
     }
 
@@ -318,19 +405,20 @@ bool ANet::ReceiveRtuFrame(char* answer, int* length, int expected, int capacity
         LogBytes("RD:", answer, 3);
         return false;
     }
-    if (!Receive(answer + 3, rest + 2, &received) || received == 0) {
-        Log("Незаконченный ответ");
-        LogBytes("RD:", answer, rest + 5);
+    if (!ReceiveRtuPart(answer + 3, rest + 2, &received, alive)) {
         return false;
+    }
+    if (received < rest + 2) {
+        return RefuseIncompleteRtu(answer, 3 + received, rest + 5);
     }
 
     if (MaskedRangeFlag && DeviceGeneration < 3) {
-        // Only data bytes that arrived are cleared, however large the byte count claims to be.
-        const int zeroed =
-            std::min({static_cast<int>(Byte(answer, 2)), rest, static_cast<int>(received)});
+        // The data the answer declares read as zeros, as far as the buffer reaches.
+        const int zeroed = std::min(static_cast<int>(Byte(answer, 2)), capacity - 3);
         std::fill(answer + 3, answer + 3 + zeroed, '\0');
         LogBytes("RD:", answer, rest + 5);
         *length = rest;
+        *answerBytes = rest + 3;
         return true;
     }
 
@@ -342,6 +430,7 @@ bool ANet::ReceiveRtuFrame(char* answer, int* length, int expected, int capacity
         return false;
     }
     *length = rest;
+    *answerBytes = rest + 3;
     return true;
 }
 

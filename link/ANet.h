@@ -21,7 +21,7 @@ extern std::uint8_t DeviceGeneration;
 extern bool MaskedRangeFlag;
 
 class ANet {
-  public:
+public:
     ANet(ACOMSet* settings, ALogSink* log);
     virtual ~ANet();
     ANet(const ANet&) = delete;
@@ -32,8 +32,13 @@ class ANet {
     virtual bool Receive(char* buffer, int count, unsigned* received);
 
     bool SendFrame(const char* pdu, int length);
-    // capacity: the size of the caller's answer buffer; nothing is written past it.
-    bool ReceiveFrame(char* answer, int* length, int expected, int capacity);
+    // capacity: the size of the caller's answer buffer; nothing is written past it. An RTU
+    // answer is taken only when every byte that its function and byte count call for has
+    // arrived. answerBytes (when given) receives, for a taken answer, how many of its bytes
+    // came from the slave address to the last data byte (the checksum not counted). False, with
+    // nothing more touched, also when the link was released while it waited.
+    bool ReceiveFrame(char* answer, int* length, int expected, int capacity,
+                      int* answerBytes = nullptr);
 
     void Log(const std::string& text);
     void LogBytes(const std::string& prefix, const char* data, int count);
@@ -47,6 +52,12 @@ class ANet {
     static std::uint8_t HexToByte(char high, char low);
 
     bool OpenComPort();
+
+    // An attempt got no answer, or one its caller refused. An answer to it may still be on its
+    // way, and nothing in the protocol tells it from the answer to a later request: the line is
+    // drained before the next two requests go out (the retry, and the request after the
+    // retried exchange). Exchanges without failures cost no extra time.
+    void NoteFailedAttempt() { drainsOwed_ = 2; }
     // One AT command and its numeric result code; 254 when nothing could be written or no reply
     // came. Defined with the modem link.
     std::uint8_t SendATCommand(const std::string& command, int tries);
@@ -64,36 +75,53 @@ class ANet {
     // frame is refused, so a peer that never ends its frame cannot run the collection on.
     static constexpr int MaxAsciiCharacters = 513;
 
-  protected:
+protected:
+    // Drops what arrives until the line has been quiet for one read time-out, bounded by the
+    // wait for an answer's head. The serial and modem links read their port; the TCP links have
+    // their own, and a link without a port has nothing to drain.
+    virtual void DrainInput();
+    // Sets the port's read time-outs (the quiet time of a drain as well).
+    bool SetReadTimeouts(unsigned ms);
+
     // For link kinds that never open the serial port (the archive-file link opens its own file),
     // whatever the interface setting says.
     struct NoSerialPort {};
     ANet(ACOMSet* settings, ALogSink* log, NoSerialPort);
 
-    bool ReceiveAsciiFrame(char* answer, int* length, int capacity);
-    bool ReceiveRtuFrame(char* answer, int* length, int expected, int capacity);
+    bool ReceiveAsciiFrame(char* answer, int* length, int capacity, int* answerBytes);
+    bool ReceiveRtuFrame(char* answer, int* length, int expected, int capacity, int* answerBytes);
+    // One receive of an RTU answer's part; received is what came (0 after a failed receive).
+    // False when the link was released meanwhile.
+    bool ReceiveRtuPart(char* part, int count, int* received, const std::weak_ptr<void>& alive);
+    // Logs an answer that stopped after `arrived` of its `whole` bytes; always false.
+    bool RefuseIncompleteRtu(char* answer, int arrived, int whole);
 
-  private:
+private:
+    unsigned readTimeoutMs_ = 0;
+    int drainsOwed_ = 0;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 // A non-owning reference to a link that reads as null once the link has been released, so that
 // nobody can reach a released link through a dangling pointer.
 class ANetRef {
-  public:
+public:
     ANetRef() = default;
     ANetRef(ANet* net) : net_(net), alive_(net ? net->AliveToken() : std::weak_ptr<void>()) {}
     ANet* get() const { return net_ && !alive_.expired() ? net_ : nullptr; }
     ANet* operator->() const { return get(); }
     explicit operator bool() const { return get() != nullptr; }
 
-  private:
+private:
     ANet* net_ = nullptr;
     std::weak_ptr<void> alive_;
 };
 
 // Sets the three read time-outs of the port to ms each (write time-outs are not used).
 bool SetPortTimeouts(platform::SerialPort& port, unsigned ms);
+
+// seconds x msPerSecond, counted wide and bounded to what an unsigned wait can hold.
+unsigned MillisecondsOf(std::uint32_t seconds, std::uint32_t msPerSecond);
 
 // Releases the active link (through its virtual destructor) and sets ActiveNet to null.
 void ReleaseActiveNet();

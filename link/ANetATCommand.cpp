@@ -16,8 +16,7 @@ constexpr unsigned kLookMs = 100;
 }
 
 unsigned ReadSilenceMs(const ACOMSet& settings) {
-    const unsigned seconds = static_cast<unsigned>(std::max<std::int32_t>(1, settings.Timeout));
-    return 2 * seconds * 3000;
+    return MillisecondsOf(settings.TimeoutSeconds(), 2 * 3000);
 }
 
 bool ReadByte(platform::SerialPort& port, unsigned silenceMs, char* byte) {

@@ -18,10 +18,9 @@ ATcp::ATcp(ACOMSet* settings, ALogSink* log) : ANet(settings, log) {}
 ATcp::~ATcp() = default;
 
 int ATcp::Steps(int perSecond) const {
-    // A time-out below 1 s would leave no step at all: no connection, no send, no receive.
-    // Counted wide, so that an absurd time-out gives the longest wait rather than an overflow.
-    const long long steps =
-        static_cast<long long>(std::max<std::int32_t>(1, Settings->Timeout)) * perSecond;
+    // The time-out in use is at least 1 s (no step at all would mean no connection, no send, no
+    // receive) and bounded, so the steps always fit.
+    const long long steps = static_cast<long long>(Settings->TimeoutSeconds()) * perSecond;
     return static_cast<int>(std::min<long long>(steps, std::numeric_limits<int>::max()));
 }
 
@@ -122,4 +121,31 @@ bool ATcp::Receive(char* buffer, int count, unsigned* received) {
         }
     }
     return got > 0;
+}
+
+void ATcp::DrainInput() {
+    const std::shared_ptr<platform::TcpSocket> socket = Socket;
+    if (!socket || !socket->IsActive()) {
+        return;
+    }
+    // Quiet for one time-out ends the drain; the whole of it lasts no longer than the wait for
+    // an answer would.
+    const std::weak_ptr<void> alive = AliveToken();
+    const int quietSteps = Steps(1000 / static_cast<int>(kReceivePauseMs));
+    const int steps = Steps(500);
+    int quiet = 0;
+    char scratch[256];
+    for (int step = 0; step < steps && quiet < quietSteps; ++step) {
+        const int n = socket->ReceiveBuf(scratch, sizeof scratch);
+        if (n < 0) {
+            return;
+        }
+        quiet = n > 0 ? 0 : quiet + 1;
+        if (n == 0) {
+            Pause(socket, Ready::Read, kReceivePauseMs);
+            if (alive.expired()) {
+                return;
+            }
+        }
+    }
 }

@@ -54,6 +54,10 @@ public:
     void MarkInvalid();
 
     State GetState() const { return state_; }
+    // The read time-outs in force, in milliseconds, as SetTimeouts last set them.
+    unsigned ReadIntervalMs() const { return intervalMs_; }
+    unsigned ReadTotalMultiplierMs() const { return multiplierMs_; }
+    unsigned ReadTotalConstantMs() const { return constantMs_; }
     bool IsOpen() const { return state_ == State::Open; }
     int Fd() const { return state_ == State::Open ? fd_ : -1; }
 

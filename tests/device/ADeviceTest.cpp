@@ -5,6 +5,7 @@
 #include "device/ADevice.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "link/AClient.h"
 #include "link/ADeviceSet.h"
 #include "link/AFile.h"
 #include "link/ANet.h"
@@ -21,6 +23,7 @@
 #include "sim/RecordingLog.h"
 #include "sim/SimMemory.h"
 #include "sim/SimSlave.h"
+#include "sim/SimTcp.h"
 #include "sim/TempFolder.h"
 
 namespace {
@@ -667,4 +670,229 @@ TEST(ADeviceBaseTest, ArchiveOperationsOfThePlainDevice) {
     block.RegisterCount = 1;
     EXPECT_FALSE(device.ReadRegisters(block));
     EXPECT_EQ(block.Status, 128);
+}
+
+// --- answers cut short, over the serial line and loopback TCP -------------------------------
+
+namespace {
+
+enum class LinkKind { Serial, Tcp };
+
+// One transaction whose first answer stops after `cut` bytes of its RTU frame (ending in a CRC
+// of those bytes when `ownCrc`: a device that sent less than its byte count claims); the retry
+// is answered whole and must be what the transaction hands back.
+struct CutCase {
+    const char* name;
+    LinkKind link;
+    enum Transaction { Read, MaskedRead, Identify, RawArchive } transaction;
+    std::size_t cut;
+    bool ownCrc;
+};
+
+std::string CutCaseName(const ::testing::TestParamInfo<CutCase>& info) {
+    const CutCase& c = info.param;
+    return std::string(c.link == LinkKind::Serial ? "Serial" : "Tcp") + c.name +
+           std::to_string(c.cut) + (c.ownCrc ? "WithItsOwnCrc" : "");
+}
+
+Bytes ArchiveAnswer() {
+    Bytes pdu{1, 0x41, 80};
+    for (int i = 0; i < 80; ++i)
+        pdu.push_back(std::uint8_t(0x20 + i));
+    return pdu;
+}
+
+const Bytes kIdentity = sim::ReportSlaveIdBody("M", "LMR 2001", {1, 0});
+
+class CutAnswerTest : public ::testing::TestWithParam<CutCase> {
+protected:
+    void SetUp() override {
+        const CutCase& c = GetParam();
+        const std::string cfg = (folder_ / "net.cfg").string();
+        std::ofstream(cfg, std::ios::binary).flush();
+        settings = std::make_unique<ADeviceSet>(cfg);
+        settings->FileName.clear();
+        settings->Timeout = 1;
+        settings->Retries = 2;
+        MaskedRangeFlag = false;
+        DeviceGeneration = 1;
+        if (c.link == LinkKind::Serial) {
+            settings->PortName = pty_.SlavePath();
+            net = std::make_unique<ANet>(settings.get(), &log);
+            slave = std::make_unique<sim::SimSlave>(pty_.MasterFd());
+        } else {
+            settings->Interface = InterfaceInternet;
+            settings->PhoneOrHost = "127.0.0.1:" + std::to_string(server_.Port());
+            net = std::make_unique<AClient>(settings.get(), &log);
+            fd_ = server_.AcceptConnection(2000);
+            ASSERT_GE(fd_, 0);
+            slave = std::make_unique<sim::SimSlave>(fd_);
+        }
+        slave->SetRegisters(0x10, {0x41C8, 0x6983});
+        slave->SetRegisters(0x8004, {0x1234, 0x5678});
+        slave->SetReportSlaveId(kIdentity);
+        slave->SetHandler(0x41, [](const Bytes&) { return ArchiveAnswer(); });
+        slave->SetLengthRule(0x41, [](const Bytes&) { return 9; });
+        device = std::make_unique<ADevice>(net.get(), settings.get(), "");
+    }
+    void TearDown() override {
+        device.reset();
+        net.reset();
+        if (slave)
+            slave->Stop();
+        if (fd_ >= 0)
+            ::close(fd_);
+        MaskedRangeFlag = false;
+        DeviceGeneration = 0;
+    }
+
+    // The whole answer of the case's transaction, address to CRC.
+    static Bytes WholeAnswer(CutCase::Transaction t) {
+        switch (t) {
+            case CutCase::Read:
+                return sim::RtuFrame({1, 3, 4, 0x41, 0xC8, 0x69, 0x83});
+            case CutCase::MaskedRead:
+                return sim::RtuFrame({1, 3, 4, 0x12, 0x34, 0x56, 0x78});
+            case CutCase::Identify: {
+                Bytes pdu{1, 0x11, std::uint8_t(kIdentity.size())};
+                pdu.insert(pdu.end(), kIdentity.begin(), kIdentity.end());
+                return sim::RtuFrame(pdu);
+            }
+            case CutCase::RawArchive:
+                return sim::RtuFrame(ArchiveAnswer());
+        }
+        return {};
+    }
+
+    sim::TempFolder folder_{"tlk-cut"};
+    HookRecorder hooks;
+    RecordingLog log;
+    sim::Pty pty_;
+    sim::SimTcpServer server_;
+    int fd_ = -1;
+    std::unique_ptr<ADeviceSet> settings;
+    std::unique_ptr<ANet> net;
+    std::unique_ptr<sim::SimSlave> slave;
+    std::unique_ptr<ADevice> device;
+};
+
+}  // namespace
+
+TEST_P(CutAnswerTest, IsAFailedAttemptAndTheRetryIsTaken) {
+    const CutCase& c = GetParam();
+    const Bytes whole = WholeAnswer(c.transaction);
+    ASSERT_LT(c.cut, whole.size());
+    Bytes cut(whole.begin(), whole.begin() + long(c.cut));
+    if (c.ownCrc)
+        cut = sim::RtuFrame(cut);
+    ASSERT_LT(cut.size(), whole.size());
+    slave->Script(SimReply::Raw(cut));
+
+    switch (c.transaction) {
+        case CutCase::Read:
+        case CutCase::MaskedRead: {
+            ARegisterBlock block;
+            block.StartRegister = c.transaction == CutCase::Read ? 0x10 : 0x8004;
+            block.RegisterCount = 2;
+            ASSERT_TRUE(device->ReadRegisters(block));
+            EXPECT_EQ(block.Status, 0);
+            // The masked registers read as zeros; the others as the device sent them.
+            EXPECT_EQ(block.LongValue(), c.transaction == CutCase::Read ? 0x698341C8u : 0u);
+            break;
+        }
+        case CutCase::Identify: {
+            AReportSlaveID id;
+            ASSERT_TRUE(device->ReportSlaveID(id));
+            EXPECT_EQ(id.Head.Product, "LMR 2001");
+            EXPECT_EQ(id.Head.Version, 2001u);
+            break;
+        }
+        case CutCase::RawArchive: {
+            const std::uint8_t request[7] = {1, 0x41, 0, 1, 1, 1, 10};
+            std::uint8_t answer[256] = {};
+            ASSERT_TRUE(device->RawTransaction(request, 7, answer, sizeof answer));
+            EXPECT_EQ(answer[0], 80);
+            EXPECT_EQ(Bytes(answer + 1, answer + 81), Bytes(whole.begin(), whole.begin() + 80));
+            break;
+        }
+    }
+    EXPECT_EQ(slave->RequestCount(), 2u);
+    EXPECT_TRUE(log.Contains("Незаконченный ответ"));
+}
+
+namespace {
+
+// Every cut of the two-register read over the serial line, from the head alone to one byte
+// short; the cut right before the CRC, with a CRC of its own, is the one whose missing bytes
+// read as zeros would have matched. The other transactions and TCP take the telling cuts.
+std::vector<CutCase> CutCases() {
+    std::vector<CutCase> cases;
+    for (std::size_t cut = 3; cut < 9; ++cut) {
+        cases.push_back({"Read", LinkKind::Serial, CutCase::Read, cut, false});
+        if (cut <= 6)
+            cases.push_back({"Read", LinkKind::Serial, CutCase::Read, cut, true});
+    }
+    for (LinkKind link : {LinkKind::Serial, LinkKind::Tcp}) {
+        cases.push_back({"MaskedRead", link, CutCase::MaskedRead, 5, true});
+        cases.push_back({"MaskedRead", link, CutCase::MaskedRead, 8, false});
+        cases.push_back({"Identify", link, CutCase::Identify, 3 + kIdentity.size() - 2, true});
+        cases.push_back({"Identify", link, CutCase::Identify, 3 + kIdentity.size() + 1, false});
+        cases.push_back({"RawArchive", link, CutCase::RawArchive, 81, true});
+        cases.push_back({"RawArchive", link, CutCase::RawArchive, 84, false});
+    }
+    cases.push_back({"Read", LinkKind::Tcp, CutCase::Read, 3, false});
+    cases.push_back({"Read", LinkKind::Tcp, CutCase::Read, 5, true});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(AnswersCutShort, CutAnswerTest, ::testing::ValuesIn(CutCases()),
+                         CutCaseName);
+
+}  // namespace
+
+// A posted message that releases the active link while a TCP receive waits for the answer (the
+// TCP links let window messages run): the transaction ends as one that could not be sent, and
+// nothing touches the released link again (under the sanitizer build a touch is a failure).
+TEST(LinkReleasedDuringAnExchangeTest, EndsTheTransactionWithoutTouchingTheLink) {
+    for (std::uint8_t protocol : {ProtocolRTU, ProtocolASCII}) {
+        SCOPED_TRACE(int(protocol));
+        sim::TempFolder folder{"tlk-rel"};
+        const std::string cfg = (folder / "net.cfg").string();
+        std::ofstream(cfg, std::ios::binary).flush();
+        ADeviceSet settings(cfg);
+        settings.FileName.clear();
+        settings.Interface = InterfaceInternet;
+        settings.Protocol = protocol;
+        settings.Timeout = 1;
+        settings.Retries = 3;
+        sim::SimTcpServer server;
+        settings.PhoneOrHost = "127.0.0.1:" + std::to_string(server.Port());
+        HookRecorder hooks;
+        RecordingLog log;
+        ActiveNet = new AClient(&settings, &log);
+        sim::SimTcpPeer* peer = server.Accept(2000);
+        ASSERT_NE(peer, nullptr);
+        peer->Slave().SetRegisters(0x10, {1});
+        peer->Slave().Script(SimReply::Delayed(2000));
+        ADevice device(ActiveNet, &settings, "");
+
+        int pumps = 0;
+        const auto old = platform::SetProcessMessagesHook([&] {
+            if (++pumps == 3)
+                ReleaseActiveNet();
+        });
+        ARegisterBlock block;
+        block.StartRegister = 0x10;
+        block.RegisterCount = 1;
+        log.Clear();
+        EXPECT_FALSE(device.ReadRegisters(block));
+        platform::SetProcessMessagesHook(old);
+        EXPECT_EQ(block.Status, StatusNotSent);
+        EXPECT_EQ(ActiveNet, nullptr);
+        EXPECT_EQ(device.Net(), nullptr);
+        EXPECT_EQ(peer->Slave().RequestCount(), 1u);
+        // The release's own note, and nothing of the receive it cut short.
+        EXPECT_FALSE(log.Contains("Нет ответа"));
+        EXPECT_EQ(hooks.Count("beep"), 0);
+    }
 }

@@ -5,6 +5,7 @@
 // from a recorded archive file.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <bit>
 #include <cmath>
@@ -119,6 +120,8 @@ protected:
         if (sim_)
             sim_->Stop();
         sim_.reset();
+        if (tcpFd_ >= 0)
+            ::close(tcpFd_);
         DeviceGeneration = savedGeneration_;
         platform::SetDecimalSeparator(savedSeparator_);
         ExcelTemplatePath.clear();
@@ -131,6 +134,54 @@ protected:
         sim_ = std::make_unique<sim::SimFlowmeter>(pty_.MasterFd(), kCatalogue, generation);
         ActiveNet = new ANet(settings_.get(), &exchangeLog_);
         device_ = std::make_unique<ADpv>(ActiveNet, settings_.get(), kCatalogue);
+    }
+
+    // The same over loopback TCP: the program's client link connects to the simulated meter.
+    void MakeOverTcp(int generation) {
+        DeviceGeneration = std::uint8_t(generation);
+        tcpFd_ = devicetest::ConnectActiveClient(*settings_, tcpServer_, &exchangeLog_);
+        ASSERT_GE(tcpFd_, 0);
+        sim_ = std::make_unique<sim::SimFlowmeter>(tcpFd_, kCatalogue, generation);
+        device_ = std::make_unique<ADpv>(ActiveNet, settings_.get(), kCatalogue);
+    }
+
+    // Three hourly records, newest first, each telling its date; the first answer comes after
+    // the attempt has given up on it and the next record's answer takes a while: read so, each
+    // record must still be the meter's record for its own date in the record list, the workbook
+    // and the text report.
+    void ReadWithLateAnswers(unsigned lateMs) {
+        settings_->Retries = 3;
+        const AClock start = Cursor(AClock::Hourly, 1, 1, 15, 2);
+        AClock position = start;
+        for (int i = 0; i < 3; ++i, position.Prev()) {
+            sim_->SetShortRecord(At(position.Day, position.Month, position.Year, position.Hour),
+                                 {float(position.Day * 100 + position.Hour), 0.5f, 1, 2, 3, 4});
+        }
+        sim_->Script(sim::SimReply::Normal());  // the channel counters
+        sim_->Script(sim::SimReply::Normal());
+        sim_->Script(sim::SimReply::Late(lateMs));
+        sim_->Script(sim::SimReply::Normal());
+        sim_->Script(sim::SimReply::Late(700));
+        EXPECT_EQ(Read(AClock::Hourly, start, false, 3), 3);
+        ASSERT_EQ(device_->Records.size(), 3u);
+        const auto flows = ReadLines(dir_ / "lmrhour_Flows.txt");
+        const std::string text = Texts(flows);
+        auto book = LastWorkbook();
+        position = start;
+        for (std::size_t i = 0; i < 3; ++i, position.Prev()) {
+            SCOPED_TRACE(position.Text(0));
+            const float g1 = float(position.Day * 100 + position.Hour);
+            const AEggDPV& got = device_->Records[i];
+            EXPECT_EQ(got.Position.Text(0), position.Text(0));
+            EXPECT_EQ(got.Short.G1, g1);
+            const int row = int(2 - i);
+            EXPECT_TRUE(book.Holds("_aDateSh1", row, position.Text(0)));
+            EXPECT_TRUE(book.Holds("_aG1", row, platform::FormatFloat("0000.0000", g1)));
+            const std::string date = position.Text(0) + ">  ";
+            EXPECT_EQ(text.find(date), text.rfind(date));
+            EXPECT_NE(text.find(date + platform::FormatFloat("0000.000", g1) + " м3"),
+                      std::string::npos);
+        }
     }
 
     // Begins a read and reads up to count records as the archive dialog does; the number read.
@@ -181,6 +232,8 @@ protected:
     std::unique_ptr<ADeviceSet> settings_;
     std::unique_ptr<sim::SimFlowmeter> sim_;
     std::unique_ptr<ADpv> device_;
+    sim::SimTcpServer tcpServer_;
+    int tcpFd_ = -1;
 
 private:
     std::uint8_t savedGeneration_ = 0;
@@ -824,6 +877,22 @@ TEST_F(ADpvTest, DisconnectAfterTheArchive) {
     EXPECT_EQ(device_->Totals.NoData, 1);
     EXPECT_EQ(hooks_.Shown().size(), 1u);
     EXPECT_EQ(ReadLines(dir_ / "lmrhour_Flows.txt").size(), 3u);
+}
+
+// A meter slower than one attempt's time-out: the late answer is drained before the retry and
+// after the retried exchange, never taken for the answer to a later request.
+TEST_F(ADpvTest, LateAnswerOnTheSerialLineIsNeverFiledUnderAnotherDate) {
+    settings_->Timeout = 1;
+    Make(1);
+    // The head of an answer is waited for (3 + 1) x 1 s.
+    ReadWithLateAnswers(4500);
+}
+
+TEST_F(ADpvTest, LateAnswerOverTcpIsNeverFiledUnderAnotherDate) {
+    settings_->Timeout = 1;
+    MakeOverTcp(1);
+    // A TCP receive gives up after 5 s at a time-out of 1 s.
+    ReadWithLateAnswers(5500);
 }
 
 // The progress maximum posted at the start: (n + n / 24) steps of 5 cell writes below

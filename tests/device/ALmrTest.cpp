@@ -138,6 +138,8 @@ protected:
         device.reset();
         ReleaseActiveNet();
         meter.reset();
+        if (tcpFd_ >= 0)
+            ::close(tcpFd_);
         AExcelMan::WaitPostedMessageBoxes();
         DeviceGeneration = savedGeneration_;
         platform::SetDecimalSeparator(savedSeparator_);
@@ -149,6 +151,16 @@ protected:
         meter = std::make_unique<sim::SimHeatMeter>(pty_.MasterFd(), kCatalogue, generation);
         meter->SetGenerator(Generated);
         ActiveNet = new ANet(settings.get(), &log);
+        device = std::make_unique<ALmr>(ActiveNet, settings.get(), kCatalogue);
+    }
+
+    // The same over loopback TCP: the program's client link connects to the simulated meter.
+    void StartOverTcp(int generation) {
+        DeviceGeneration = std::uint8_t(generation);
+        tcpFd_ = devicetest::ConnectActiveClient(*settings, tcpServer_, &log);
+        ASSERT_GE(tcpFd_, 0);
+        meter = std::make_unique<sim::SimHeatMeter>(tcpFd_, kCatalogue, generation);
+        meter->SetGenerator(Generated);
         device = std::make_unique<ALmr>(ActiveNet, settings.get(), kCatalogue);
     }
 
@@ -201,6 +213,38 @@ protected:
     std::unique_ptr<ADeviceSet> settings;
     std::unique_ptr<sim::SimHeatMeter> meter;
     std::unique_ptr<ALmr> device;
+    sim::SimTcpServer tcpServer_;
+    int tcpFd_ = -1;
+
+    // Three hourly records, newest first; the first answer comes after the attempt has given
+    // up on it and the next record's answer takes a while: read so, each record must still be
+    // the meter's record for its own date in the record list, the workbook and the text report.
+    void ReadWithLateAnswers(unsigned lateMs) {
+        meter->Script(sim::SimReply::Late(lateMs));
+        meter->Script(sim::SimReply::Normal());
+        meter->Script(sim::SimReply::Late(700));
+        const AClock start = At(1, 10, 1, 1, 2);
+        EXPECT_EQ(Read(1, start, false, 3), 3);
+        ASSERT_EQ(device->Records.size(), 3u);
+        AClock position = start;
+        const std::string flows = ReadFile(folder_ / "lmrminus_Flows.txt");
+        const auto book = Shown(0);
+        for (std::size_t i = 0; i < 3; ++i, position.Prev()) {
+            SCOPED_TRACE(position.Text(0));
+            const AEggLMR& got = device->Records[i];
+            const HeatRecord want = Generated(1, DateOf(position));
+            EXPECT_EQ(got.Position.Text(0), position.Text(0));
+            EXPECT_TRUE(SameRecord(got.Data, want, want.NSTime / 2));
+            const int row = int(2 - i);
+            EXPECT_TRUE(book.Holds("_aDateSh1", row, position.Text(0)));
+            EXPECT_TRUE(book.Holds("_aG1", row, platform::FormatFloat("0000.0000", want.G[0])));
+            const std::string date = position.Text(0) + "> ";
+            EXPECT_EQ(flows.find(date), flows.rfind(date));
+            EXPECT_NE(flows.find(date + platform::FormatFloat("0000.00", want.G[0]) + "  "),
+                      std::string::npos);
+        }
+        EXPECT_EQ(Lines(flows), 3u);
+    }
 
 private:
     std::uint8_t savedGeneration_ = 0;
@@ -420,6 +464,11 @@ TEST_F(ALmrTest, FailedRequestsAndAnswerSizes) {
         // The byte count says 80, the frame carries 79: the count alone must not be believed.
         {"79 bytes counted as 80, ASCII", true,
          [&record](sim::SimHeatMeter& m, ArchiveDate d) { m.SetSized(1, d, record, 79, 80); },
+         false, 129, 2, 0},
+        // Two bytes short of its count, and its CRC over what came: the missing bytes must not
+        // complete the checksum either.
+        {"78 bytes counted as 80", false,
+         [&record](sim::SimHeatMeter& m, ArchiveDate d) { m.SetSized(1, d, record, 78, 80); },
          false, 129, 2, 0},
         {"84 bytes", false, sized(84), true, 0, 1, 84},
         {"80 bytes ASCII", true, sized(80), true, 0, 1, 80},
@@ -831,6 +880,20 @@ TEST_F(ALmrTest, DisconnectAfterArchiveAndALinkReleasedByTheUser) {
     const auto book = Shown(0);
     EXPECT_TRUE(book.Holds("_V1", 0, "Нет данных"));
     EXPECT_TRUE(book.Holds("_aDateSh1", 1, start.Text(0)));
+}
+
+// A meter slower than one attempt's time-out: the late answer is drained before the retry and
+// after the retried exchange, never taken for the answer to a later request.
+TEST_F(ALmrTest, LateAnswerOnTheSerialLineIsNeverFiledUnderAnotherDate) {
+    Start(1);
+    // The head of an answer is waited for (3 + 1) x 1 s.
+    ReadWithLateAnswers(4500);
+}
+
+TEST_F(ALmrTest, LateAnswerOverTcpIsNeverFiledUnderAnotherDate) {
+    StartOverTcp(1);
+    // A TCP receive gives up after 5 s at a time-out of 1 s.
+    ReadWithLateAnswers(5500);
 }
 
 // "aoption" and "amd_hd": generation 0 keeps the setting as the kind, later generations count

@@ -18,18 +18,18 @@ namespace {
 using namespace devicetest;
 
 class SeparatorGuard {
-  public:
+public:
     explicit SeparatorGuard(char s) : old_(platform::DecimalSeparator()) {
         platform::SetDecimalSeparator(s);
     }
     ~SeparatorGuard() { platform::SetDecimalSeparator(old_); }
 
-  private:
+private:
     char old_;
 };
 
 class ScaleGuard {
-  public:
+public:
     ScaleGuard() : p_(PressureScale), t_(TemperatureScale) {
         PressureScale = 1.6f;
         TemperatureScale = 151.0f;
@@ -39,7 +39,7 @@ class ScaleGuard {
         TemperatureScale = t_;
     }
 
-  private:
+private:
     float p_, t_;
 };
 
@@ -402,6 +402,9 @@ TEST(ValueTypeWrite, Encoding) {
         {AValueType::Int, 65536, {0x0000}, "TYPE", "NO TYPE!"},  // the low 16 bits
         {AValueType::Long, 4294967295.0, {0xFFFF, 0xFFFF}, "Удача :)", "УЖОС!!!"},
         {AValueType::Long, 70000.99, {0x1170, 0x0001}, "Удача :)", "УЖОС!!!"},
+        {AValueType::Long, -1, {0xFFFF, 0xFFFF}, "Удача :)", "УЖОС!!!"},
+        {AValueType::Long, -2147483648.0, {0x0000, 0x8000}, "Удача :)", "УЖОС!!!"},
+        {AValueType::Seconds, -1.9, {0xFFFF, 0xFFFF}, "Удача :)", "УЖОС!!!"},  // toward zero
         {AValueType::Seconds, 7200, {7200, 0}, "Удача :)", "УЖОС!!!"},
         {AValueType::Long3b, 1.5, {90, 0}, "Удача :)", "УЖОС!!!"},
         {AValueType::Long3b, 2.05, {123, 0}, "Удача :)", "УЖОС!!!"},   // not 122
@@ -448,12 +451,18 @@ TEST(ValueTypeWrite, ValuesOutsideTheTargetAreRefused) {
         double value;
     };
     const std::vector<Case> cases = {
-        {AValueType::Int, 2147483648.0},  {AValueType::Int, -2147483649.0},
-        {AValueType::Long, 4294967296.0}, {AValueType::Long, -1},
-        {AValueType::Seconds, -1},        {AValueType::Seconds, 1e20},
-        {AValueType::STotal, 3e9},        {AValueType::Long3b, 35791395},  // x60 > int32
-        {AValueType::RtDate, -3e9},       {AValueType::Float, 1e39},
-        {AValueType::SRtClock, 3e6},      {AValueType::Int, std::nan("")},
+        {AValueType::Int, 2147483648.0},
+        {AValueType::Int, -2147483649.0},
+        {AValueType::Long, 4294967296.0},
+        {AValueType::Long, -2147483649.0},
+        {AValueType::Seconds, -2147483649.0},
+        {AValueType::Seconds, 1e20},
+        {AValueType::STotal, 3e9},
+        {AValueType::Long3b, 35791395},  // x60 > int32
+        {AValueType::RtDate, -3e9},
+        {AValueType::Float, 1e39},
+        {AValueType::SRtClock, 3e6},
+        {AValueType::Int, std::nan("")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(AValueType::Keyword(c.code) + " " + std::to_string(c.value));

@@ -13,8 +13,10 @@
 
 #include "device/AClock.h"
 #include "device/ADevice.h"
+#include "link/AClient.h"
 #include "platform/Hooks.h"
 #include "reports/XlsxTestSupport.h"
+#include "sim/SimTcp.h"
 
 namespace devicetest {
 
@@ -83,6 +85,16 @@ inline int ReadArchiveRecords(ADevice& device, AClock cursor, bool forward, int 
         forward ? cursor.Next() : cursor.Prev();
     }
     return read;
+}
+
+// Makes the active link a TCP client connected over loopback to the simulated server, and hands
+// back the device's end of the connection for a simulated meter to serve (-1 when none came);
+// the caller closes it.
+inline int ConnectActiveClient(ACOMSet& settings, sim::SimTcpServer& server, ALogSink* log) {
+    settings.Interface = InterfaceInternet;
+    settings.PhoneOrHost = "127.0.0.1:" + std::to_string(server.Port());
+    ActiveNet = new AClient(&settings, log);
+    return server.AcceptConnection(2000);
 }
 
 }  // namespace devicetest

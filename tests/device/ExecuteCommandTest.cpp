@@ -33,7 +33,7 @@ const std::string kCatalogue =
     std::string(TELKORA_TEST_DIR) + "/device/fixtures/interp_catalogue.txt";
 
 class RecordingSink : public AReportSink {
-  public:
+public:
     void QueueText(const std::string& range, const std::string& text) override {
         items.push_back(Txt(range, text));
     }
@@ -82,7 +82,7 @@ std::string HexOf(const Bytes& b) {
 
 // A settings file of its own in a temporary folder (the settings write themselves back).
 class TempSettings {
-  public:
+public:
     TempSettings() {
         char pattern[] = "/tmp/interp_XXXXXX";
         dir_ = ::mkdtemp(pattern);
@@ -97,12 +97,12 @@ class TempSettings {
     ~TempSettings() { std::filesystem::remove_all(dir_); }
     std::string File() const { return dir_ + "/net.cfg"; }
 
-  private:
+private:
     std::string dir_;
 };
 
 class InterpreterTest : public ::testing::Test {
-  protected:
+protected:
     InterpreterTest() {
         settings = std::make_unique<ADeviceSet>(files.File());
         settings->PortName = pty.SlavePath();
@@ -425,6 +425,10 @@ TEST_F(InterpreterTest, WritesEveryWritableType) {
         {"In=4660", "In", {0x1234}, "TYPE"},
         {"In=-1", "In", {0xFFFF}, "TYPE"},
         {"Lo=70000.9", "Lo", {0x1170, 0x0001}, "Удача :)"},
+        // Signed values go out as their two's-complement bits, truncated toward zero.
+        {"Lo=-1", "Lo", {0xFFFF, 0xFFFF}, "Удача :)"},
+        {"Lo=-2147483648", "Lo", {0x0000, 0x8000}, "Удача :)"},
+        {"Sec=-7200.5", "Sec", {0xE3E0, 0xFFFF}, "Удача :)"},
         {"L3=2.05", "L3", {123, 0}, "Удача :)"},
         {"L3=1.5", "L3", {90, 0}, "Удача :)"},
         {"Sec=7200", "Sec", {7200, 0}, "Удача :)"},
@@ -506,8 +510,9 @@ TEST_F(InterpreterTest, FailedWriteKeepsTheLineButRecordsTheOutcome) {
 
 TEST_F(InterpreterTest, ValuesOutsideTheTargetAreRefusedBeforeSending) {
     device->ResultText = "before";
-    for (const std::string command : {"In=3000000000", "Sec=-1", "Lo=4294967296", "ST=-3e9",
-                                      "L3=40000000", "Fl=1e39", "RT=1e10", "Clk=1e7"}) {
+    for (const std::string command :
+         {"In=3000000000", "Sec=-2147483649", "Lo=4294967296", "Lo=-2147483649", "ST=-3e9",
+          "L3=40000000", "Fl=1e39", "RT=1e10", "Clk=1e7"}) {
         SCOPED_TRACE(command);
         EXPECT_THROW(device->ExecuteCommand(command), platform::EConvertError);
     }
@@ -702,7 +707,7 @@ TEST_F(InterpreterTest, RawRequestGoesOutAndItsAnswerOnlyToTheLog) {
 
 // A link that keeps what the device sends and never answers, for the raw request's byte rules.
 class CaptureNet : public ANet {
-  public:
+public:
     explicit CaptureNet(ACOMSet* settings) : ANet(settings, nullptr, NoSerialPort{}) {}
     bool Send(const char* data, int count, unsigned* sent) override {
         frames.emplace_back(data, data + count);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -265,6 +266,43 @@ TEST_F(ModemTest, SilentModemGivesUpWithinTheBound) {
     link->Dial("5551234");
     EXPECT_EQ(clock->totalMs - before, 1000u + 7 * 42000);
     EXPECT_EQ(log.lines.back(), "ModemCode=254");
+}
+
+// Whatever the settings hold, the modem's waits are built from the time-out bounded to 1 s ..
+// 60 s and counted without wrapping: the port never waits for ever, and the dial's share of
+// its silence never divides by zero.
+TEST_F(ModemTest, TimeoutOfAnySizeGivesBoundedWaits) {
+    // The silence that ends each reply lasts six time-outs: let the pauses pass more quickly.
+    clock.reset();
+    clock = std::make_unique<VirtualClock>(std::chrono::microseconds(200));
+    struct Case {
+        std::int32_t timeout;
+        unsigned seconds;
+    };
+    const Case cases[] = {
+        {0, 1},
+        {1, 1},
+        {60, 60},
+        {65535, 60},
+        {268435456, 60},
+        {536870912, 60},
+        {std::numeric_limits<std::int32_t>::max(), 60},
+        {-1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.timeout);
+        settings.Timeout = c.timeout;
+        log.Clear();
+        Open();
+        EXPECT_EQ(log.lines.back(), "Connect");
+        EXPECT_EQ(link->Handle.ReadIntervalMs(), c.seconds * 3000);
+        EXPECT_EQ(link->Handle.ReadTotalConstantMs(), c.seconds * 3000);
+        EXPECT_EQ(modem_detail::ReadSilenceMs(settings), c.seconds * 6000);
+        // The hang-up's "+++ATH0" goes unanswered and waits out its tries: at 1 s, please.
+        settings.Timeout = 1;
+        link.reset();
+        EXPECT_FALSE(modem.Connected());
+    }
 }
 
 TEST_F(ModemTest, NoPhoneNumberNoDial) {

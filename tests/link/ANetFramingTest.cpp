@@ -16,7 +16,7 @@ namespace {
 using Lines = std::vector<std::string>;
 
 class FramingTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         MaskedRangeFlag = false;
         DeviceGeneration = 0;
@@ -181,14 +181,32 @@ TEST_F(FramingTest, ReceiveRtu) {
          false,
          -1,
          {"RD:01 03 02 00 05 78 48 ", "Неправильный CRC:0x4878!=0x4778"}},
-        {"short data shows as a CRC error",
+        {"short data is an unfinished answer",
          "01 03 04 00 05",
          0,
          false,
          0,
          false,
          -1,
-         {"RD:01 03 04 00 05 00 00 00 00 ", "Неправильный CRC:0x0000!=0x32EA"}},
+         {"Незаконченный ответ", "RD:01 03 04 00 05 00 00 00 00 "}},
+        // The bytes that came end in a CRC of their own; the two that never came must not
+        // complete it.
+        {"byte count larger than what came, with a matching CRC",
+         "01 03 04 41 C8 69 83",
+         0,
+         false,
+         0,
+         false,
+         -1,
+         {"Незаконченный ответ", "RD:01 03 04 41 C8 69 83 00 00 "}},
+        {"head cut short",
+         "01 03",
+         0,
+         false,
+         0,
+         false,
+         -1,
+         {"Незаконченный ответ", "RD:01 03 00 "}},
         // A write answer: three data bytes and the CRC, whatever the third byte says.
         {"write answer",
          "01 10 00 13 00 01 F0 0C",
@@ -222,15 +240,34 @@ TEST_F(FramingTest, ReceiveRtu) {
          false,
          -1,
          {"RD:01 03 02 00 05 00 00 ", "Неправильный CRC:0x0000!=0x4778"}},
-        // The byte count says 4, two arrive: only those two are cleared, the rest stays.
-        {"masked clears only what arrived",
+        {"masked, cut short",
          "01 03 04 AA BB",
          0,
          true,
          0,
+         false,
+         -1,
+         {"Незаконченный ответ", "RD:01 03 04 AA BB 00 00 00 00 "}},
+        // A write answer's third byte is no byte count, but the masked clearing takes it for one:
+        // five bytes from the fourth on, as far as the buffer reaches.
+        {"masked clears what the answer declares",
+         "01 10 05 13 00 01 AA BB",
+         6,
          true,
-         4,
-         {"RD:01 03 04 00 00 EE EE EE EE "}},
+         0,
+         true,
+         3,
+         {"RD:01 10 05 00 00 00 00 00 "}},
+        {"masked clearing stops at the buffer's end",
+         "01 10 FF 13 00 01 AA BB",
+         6,
+         true,
+         0,
+         true,
+         3,
+         {"RD:01 10 FF 00 00 00 00 00 "},
+         false,
+         8},
         {"answer larger than the buffer",
          "01 03 FA 00 01",
          0,
@@ -272,15 +309,74 @@ TEST_F(FramingTest, ReceiveRtu) {
         log.Clear();
         hooks.events.clear();
         // Exactly the capacity, on the heap, so that a write past it is caught by the sanitizer;
-        // filled with a mark where the dumps show bytes that never arrived.
-        std::vector<char> buffer(
-            static_cast<std::size_t>(c.capacity),
-            std::string(c.name) == "masked clears only what arrived" ? '\xEE' : '\0');
+        // filled with a mark that no dump may show for bytes that never arrived.
+        std::vector<char> buffer(static_cast<std::size_t>(c.capacity), '\xEE');
         int length = -1;
         EXPECT_EQ(net.ReceiveFrame(buffer.data(), &length, c.expected, c.capacity), c.result);
         EXPECT_EQ(length, c.length);
         EXPECT_EQ(log.lines, c.log);
         EXPECT_EQ(hooks.Count("beep"), c.beep ? 1 : 0);
+    }
+}
+
+// Every answer kind cut at every length short of whole, once as it stopped and once ending in a
+// CRC of the bytes that came (a device that sent less than its byte count claims): each is
+// refused as unfinished, and the masked range changes nothing about that.
+TEST_F(FramingTest, RtuAnswerCutShortIsRefusedAtEveryLength) {
+    struct Kind {
+        const char* name;
+        sim::Bytes pdu;
+        int expected;
+        bool masked;
+    };
+    sim::Bytes record{1, 0x41, 80};
+    for (int i = 0; i < 80; ++i) {
+        record.push_back(static_cast<std::uint8_t>(0x30 + i));
+    }
+    const sim::Bytes identity{1, 0x11, 9, 'L', 0, 'L', 'M', 'R', ' ', '2', '0', 0};
+    const Kind kinds[] = {
+        {"read of two registers", {1, 3, 4, 0x41, 0xC8, 0x69, 0x83}, 0, false},
+        {"masked read", {1, 3, 4, 0x12, 0x34, 0x56, 0x78}, 0, true},
+        {"identification", identity, 0, false},
+        {"archive record", record, 0, false},
+        {"write answer", {1, 0x10, 0, 0x13, 0, 1}, 6, false},
+        {"exception", {1, 0x83, 2}, 0, false},
+    };
+    for (const Kind& kind : kinds) {
+        const sim::Bytes whole = sim::RtuFrame(kind.pdu);
+        for (std::size_t cut = 1; cut < whole.size(); ++cut) {
+            const sim::Bytes stopped(whole.begin(), whole.begin() + static_cast<long>(cut));
+            std::vector<sim::Bytes> answers{stopped};
+            if (cut >= 3 && cut + 2 < whole.size()) {
+                answers.push_back(sim::RtuFrame(stopped));
+            }
+            for (const sim::Bytes& answer : answers) {
+                SCOPED_TRACE(std::string(kind.name) + ", " + std::to_string(answer.size()) +
+                             " bytes");
+                FakeNet net(&settings, &log);
+                net.Serve(answer);
+                MaskedRangeFlag = kind.masked;
+                log.Clear();
+                std::vector<char> buffer(300, '\0');
+                int length = -1;
+                int bytes = -1;
+                EXPECT_FALSE(net.ReceiveFrame(buffer.data(), &length, kind.expected,
+                                              static_cast<int>(buffer.size()), &bytes));
+                EXPECT_EQ(bytes, -1);
+                EXPECT_TRUE(log.Contains("Незаконченный ответ"));
+            }
+        }
+        // And whole, it is taken, with its bytes counted from the address to the last data byte.
+        FakeNet net(&settings, &log);
+        net.Serve(whole);
+        MaskedRangeFlag = kind.masked;
+        std::vector<char> buffer(300, '\0');
+        int length = -1;
+        int bytes = -1;
+        EXPECT_TRUE(net.ReceiveFrame(buffer.data(), &length, kind.expected,
+                                     static_cast<int>(buffer.size()), &bytes))
+            << kind.name;
+        EXPECT_EQ(bytes, static_cast<int>(whole.size()) - 2) << kind.name;
     }
 }
 

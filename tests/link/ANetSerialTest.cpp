@@ -5,6 +5,7 @@
 #include <sys/ioctl.h>
 
 #include <chrono>
+#include <limits>
 #include <memory>
 #include <thread>
 
@@ -22,7 +23,7 @@ using sim::SimReply;
 const char kReadPdu[] = {1, 3, 0, 0x13, 0, 1};
 
 class SerialLinkTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         MaskedRangeFlag = false;
         DeviceGeneration = 0;
@@ -215,8 +216,42 @@ TEST_F(SerialLinkTest, PauseBetweenBytesEndsTheReadEvenWithoutATimeoutSetting) {
     const double elapsed = Seconds(start);
     EXPECT_GT(elapsed, 0.9);
     EXPECT_LT(elapsed, 2.0);
-    EXPECT_EQ(log.lines.back(), "Неправильный CRC:0x0000!=0x44B8");
+    EXPECT_EQ(log.lines.back(), "RD:01 03 02 00 00 00 00 ");
+    EXPECT_TRUE(log.Contains("Незаконченный ответ"));
     EXPECT_EQ(settings.Timeout, 0);
+}
+
+// Whatever the settings hold, the port's read time-outs are the time-out bounded to 1 s ..
+// 60 s, counted without wrapping: no value leaves a port that waits for ever. The stored
+// value is kept. A time-out below 1 s waits as 1 s does.
+TEST_F(SerialLinkTest, TimeoutOfAnySizeGivesBoundedReadTimeouts) {
+    struct Case {
+        std::int32_t timeout;
+        unsigned ms;
+    };
+    const Case cases[] = {
+        {0, 1000},          {1, 1000},
+        {60, 60000},        {65535, 60000},
+        {61, 60000},        {268435456, 60000},
+        {536870912, 60000}, {std::numeric_limits<std::int32_t>::max(), 60000},
+        {-1, 1000},         {std::numeric_limits<std::int32_t>::min(), 1000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.timeout);
+        settings.Timeout = c.timeout;
+        Open();
+        EXPECT_EQ(net->Handle.ReadIntervalMs(), c.ms);
+        EXPECT_EQ(net->Handle.ReadTotalMultiplierMs(), c.ms);
+        EXPECT_EQ(net->Handle.ReadTotalConstantMs(), c.ms);
+        EXPECT_EQ(settings.Timeout, c.timeout);
+        net.reset();
+    }
+    settings.Timeout = -1;
+    Open();
+    slave.Script(SimReply::Silence());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(Exchange(kReadPdu, 6));
+    EXPECT_LT(Seconds(start), 5.5);
 }
 
 TEST_F(SerialLinkTest, RtsIsRaisedAndDroppedAroundEachWriteWithTheHoldDelay) {

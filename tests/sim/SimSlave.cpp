@@ -248,6 +248,23 @@ void SimSlave::Write(const Bytes& bytes) {
     }
 }
 
+void SimSlave::SendDueAnswers() {
+    const auto now = std::chrono::steady_clock::now();
+    while (!lateAnswers_.empty() && lateAnswers_.front().due <= now) {
+        Write(lateAnswers_.front().bytes);
+        lateAnswers_.erase(lateAnswers_.begin());
+    }
+}
+
+int SimSlave::MsUntilNextLateAnswer() const {
+    if (lateAnswers_.empty()) {
+        return -1;
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+        lateAnswers_.front().due - std::chrono::steady_clock::now());
+    return static_cast<int>(std::max<long long>(0, left.count()));
+}
+
 void SimSlave::Run() {
     bool peerGone = false;
     for (;;) {
@@ -262,7 +279,13 @@ void SimSlave::Run() {
         // Once the far end has gone, its descriptor is left out (poll would report the hang-up
         // again and again) and only Stop() is waited for.
         pollfd fds[2] = {{stopFd_, POLLIN, 0}, {peerGone ? -1 : readFd_, POLLIN, 0}};
-        const int ready = ::poll(fds, 2, pending_.empty() ? -1 : gap);
+        int waitMs = pending_.empty() ? -1 : gap;
+        const int lateMs = MsUntilNextLateAnswer();
+        if (lateMs >= 0 && (waitMs < 0 || lateMs < waitMs)) {
+            waitMs = lateMs;
+        }
+        const int ready = ::poll(fds, 2, waitMs);
+        SendDueAnswers();
         if (ready < 0) {
             if (errno == EINTR) {
                 continue;
@@ -441,6 +464,15 @@ void SimSlave::HandleFrame(Framing framing, Bytes raw, Bytes pdu, bool checksumO
         return;
     }
 
+    if (reply.lateMs > 0) {
+        const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(reply.lateMs);
+        auto at = lateAnswers_.begin();
+        while (at != lateAnswers_.end() && at->due <= due) {
+            ++at;
+        }
+        lateAnswers_.insert(at, LateAnswer{due, std::move(out)});
+        return;
+    }
     if (reply.delayMs > 0 && !Wait(reply.delayMs)) {
         return;
     }

@@ -11,6 +11,7 @@
 // constructor and must call Stop() first thing in its destructor, so that the slave's thread
 // never runs a handler of a half-destroyed object.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -57,6 +58,9 @@ struct SimReply {
     unsigned delayMs = 0;                   // wait before answering
     std::vector<std::size_t> chunks;        // send in pieces of these sizes (the rest last) ...
     unsigned chunkDelayMs = 0;              // ... with this wait between them
+    // Answer this long after the request came, while later requests are taken and answered
+    // meanwhile (a slow device whose answer outlives the program's time-out).
+    unsigned lateMs = 0;
 
     static SimReply Normal() { return {}; }
     static SimReply Silence() {
@@ -94,6 +98,11 @@ struct SimReply {
         r.delayMs = ms;
         return r;
     }
+    static SimReply Late(unsigned ms) {
+        SimReply r;
+        r.lateMs = ms;
+        return r;
+    }
     static SimReply Chunked(std::vector<std::size_t> sizes, unsigned delayMs) {
         SimReply r;
         r.chunks = std::move(sizes);
@@ -103,7 +112,7 @@ struct SimReply {
 };
 
 class SimSlave {
-  public:
+public:
     // Answers a request of one function code: gets the request pdu (address, function, data)
     // and gives the answer pdu (address, function, data; the slave adds the checksum), or
     // nothing for no answer.
@@ -159,7 +168,7 @@ class SimSlave {
     // True when at least count requests have come within timeoutMs.
     bool WaitForRequests(std::size_t count, int timeoutMs) const;
 
-  private:
+private:
     void Run();
     // Takes whole requests from the front of pending; gapExpired: the line has been quiet.
     void Process(bool gapExpired);
@@ -168,6 +177,9 @@ class SimSlave {
     void Write(const Bytes& bytes);
     // Waits up to ms unless Stop() comes first; false when stopped.
     bool Wait(unsigned ms);
+    // Late answers: sends those that are due; the wait until the next one (-1: none).
+    void SendDueAnswers();
+    int MsUntilNextLateAnswer() const;
 
     const int readFd_;
     const int writeFd_;
@@ -187,6 +199,11 @@ class SimSlave {
     std::vector<SimRequest> requests_;
 
     Bytes pending_;  // the thread's own
+    struct LateAnswer {
+        std::chrono::steady_clock::time_point due;
+        Bytes bytes;
+    };
+    std::vector<LateAnswer> lateAnswers_;  // the thread's own, in the order they fall due
     bool stopped_ = false;
     std::thread thread_;
 };

@@ -65,19 +65,26 @@ SimTcpServer::~SimTcpServer() {
     StopListening();
 }
 
-SimTcpPeer* SimTcpServer::Accept(int timeoutMs, std::uint8_t address) {
+int SimTcpServer::AcceptConnection(int timeoutMs) {
     if (listenFd_ < 0) {
-        return nullptr;
+        return -1;
     }
     pollfd p{listenFd_, POLLIN, 0};
     if (poll(&p, 1, timeoutMs) <= 0) {
-        return nullptr;
+        return -1;
     }
     const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) {
+        NoDelay(fd);
+    }
+    return fd;
+}
+
+SimTcpPeer* SimTcpServer::Accept(int timeoutMs, std::uint8_t address) {
+    const int fd = AcceptConnection(timeoutMs);
     if (fd < 0) {
         return nullptr;
     }
-    NoDelay(fd);
     peer_ = std::make_unique<SimTcpPeer>(fd, address);
     return peer_.get();
 }

@@ -39,6 +39,9 @@ public:
     std::uint16_t Port() const { return port_; }
     // Takes the connection that came in (waiting at most timeoutMs for it); null without one.
     SimTcpPeer* Accept(int timeoutMs, std::uint8_t address = 1);
+    // Takes the connection that came in without a slave of its own, for a richer simulated
+    // device to serve; the caller closes the descriptor. -1 without one.
+    int AcceptConnection(int timeoutMs);
     // Stops listening, so that later connections are refused.
     void StopListening();
 
