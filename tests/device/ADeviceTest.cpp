@@ -7,21 +7,25 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "link/AClient.h"
 #include "link/ADeviceSet.h"
 #include "link/AFile.h"
+#include "link/AModem.h"
 #include "link/ANet.h"
 #include "platform/NumberText.h"
 #include "sim/ArchiveFileBuilder.h"
 #include "sim/Pty.h"
 #include "sim/RecordingLog.h"
 #include "sim/SimMemory.h"
+#include "sim/SimModem.h"
 #include "sim/SimSlave.h"
 #include "sim/SimTcp.h"
 #include "sim/TempFolder.h"
@@ -672,11 +676,11 @@ TEST(ADeviceBaseTest, ArchiveOperationsOfThePlainDevice) {
     EXPECT_EQ(block.Status, 128);
 }
 
-// --- answers cut short, over the serial line and loopback TCP -------------------------------
+// --- answers cut short, over the serial line, a dialled modem and loopback TCP ---------------
 
 namespace {
 
-enum class LinkKind { Serial, Tcp };
+enum class LinkKind { Serial, Modem, Tcp };
 
 // One transaction whose first answer stops after `cut` bytes of its RTU frame (ending in a CRC
 // of those bytes when `ownCrc`: a device that sent less than its byte count claims); the retry
@@ -691,8 +695,10 @@ struct CutCase {
 
 std::string CutCaseName(const ::testing::TestParamInfo<CutCase>& info) {
     const CutCase& c = info.param;
-    return std::string(c.link == LinkKind::Serial ? "Serial" : "Tcp") + c.name +
-           std::to_string(c.cut) + (c.ownCrc ? "WithItsOwnCrc" : "");
+    const char* link = c.link == LinkKind::Serial  ? "Serial"
+                       : c.link == LinkKind::Modem ? "Modem"
+                                                   : "Tcp";
+    return std::string(link) + c.name + std::to_string(c.cut) + (c.ownCrc ? "WithItsOwnCrc" : "");
 }
 
 Bytes ArchiveAnswer() {
@@ -719,14 +725,30 @@ protected:
         if (c.link == LinkKind::Serial) {
             settings->PortName = pty_.SlavePath();
             net = std::make_unique<ANet>(settings.get(), &log);
-            slave = std::make_unique<sim::SimSlave>(pty_.MasterFd());
+            ownSlave_ = std::make_unique<sim::SimSlave>(pty_.MasterFd());
+            slave = ownSlave_.get();
+        } else if (c.link == LinkKind::Modem) {
+            // The AT dialogue waits through the sleep hook: a moment of real time in each of its
+            // pauses lets the simulated modem answer before the link looks.
+            oldSleep_ = platform::SetSleepHook([](unsigned ms) {
+                if (ms > 0)
+                    std::this_thread::sleep_for(std::chrono::microseconds(500));
+            });
+            settings->Interface = InterfaceModem;
+            settings->PortName = pty_.SlavePath();
+            settings->PhoneOrHost = "5551234";
+            modem_ = std::make_unique<sim::SimModem>(pty_.MasterFd());
+            net = std::make_unique<AModem>(settings.get(), &log);
+            ASSERT_TRUE(modem_->Connected());
+            slave = &modem_->Slave();
         } else {
             settings->Interface = InterfaceInternet;
             settings->PhoneOrHost = "127.0.0.1:" + std::to_string(server_.Port());
             net = std::make_unique<AClient>(settings.get(), &log);
             fd_ = server_.AcceptConnection(2000);
             ASSERT_GE(fd_, 0);
-            slave = std::make_unique<sim::SimSlave>(fd_);
+            ownSlave_ = std::make_unique<sim::SimSlave>(fd_);
+            slave = ownSlave_.get();
         }
         slave->SetRegisters(0x10, {0x41C8, 0x6983});
         slave->SetRegisters(0x8004, {0x1234, 0x5678});
@@ -737,9 +759,12 @@ protected:
     }
     void TearDown() override {
         device.reset();
-        net.reset();
+        net.reset();  // a modem link hangs up here, while its modem still answers
         if (slave)
             slave->Stop();
+        modem_.reset();
+        if (oldSleep_)
+            platform::SetSleepHook(oldSleep_);
         if (fd_ >= 0)
             ::close(fd_);
         MaskedRangeFlag = false;
@@ -771,8 +796,11 @@ protected:
     sim::SimTcpServer server_;
     int fd_ = -1;
     std::unique_ptr<ADeviceSet> settings;
+    platform::SleepHook oldSleep_;
+    std::unique_ptr<sim::SimSlave> ownSlave_;
+    std::unique_ptr<sim::SimModem> modem_;
     std::unique_ptr<ANet> net;
-    std::unique_ptr<sim::SimSlave> slave;
+    sim::SimSlave* slave = nullptr;
     std::unique_ptr<ADevice> device;
 };
 
@@ -824,7 +852,8 @@ namespace {
 
 // Every cut of the two-register read over the serial line, from the head alone to one byte
 // short; the cut right before the CRC, with a CRC of its own, is the one whose missing bytes
-// read as zeros would have matched. The other transactions and TCP take the telling cuts.
+// read as zeros would have matched. The other transactions, TCP and the dialled modem take the
+// telling cuts.
 std::vector<CutCase> CutCases() {
     std::vector<CutCase> cases;
     for (std::size_t cut = 3; cut < 9; ++cut) {
@@ -842,6 +871,9 @@ std::vector<CutCase> CutCases() {
     }
     cases.push_back({"Read", LinkKind::Tcp, CutCase::Read, 3, false});
     cases.push_back({"Read", LinkKind::Tcp, CutCase::Read, 5, true});
+    cases.push_back({"Read", LinkKind::Modem, CutCase::Read, 5, true});
+    cases.push_back({"MaskedRead", LinkKind::Modem, CutCase::MaskedRead, 8, false});
+    cases.push_back({"RawArchive", LinkKind::Modem, CutCase::RawArchive, 81, true});
     return cases;
 }
 

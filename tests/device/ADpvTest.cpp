@@ -1178,21 +1178,25 @@ TEST_F(ADpvTest, ReleasedDuringARead) {
 // A whole read from a recorded archive file, as the archive-file window makes it: the channel
 // counters first, the records newest first (80 bytes each, of which the short record is the
 // first 16), then the totals.
-TEST_F(ADpvTest, WholeReadFromAnArchiveFile) {
-    DeviceGeneration = 1;
-    const SimShortRecord newest{10.0f, 20.0f, 1, 2, 269, 269};
-    const SimShortRecord older{11.0f, 21.0f, 3, 4, 100, 269};
-    sim::ArchiveFileBuilder file;
+// Three hourly records of a generation-1 flowmeter as the archive-file window reads them:
+// the channel counters (bytes 20 to 23), the records (81 bytes each from 24), then the totals
+// V1, Tr1, V2, Tr2 (8, 4, 8 and 4 bytes from 267).
+sim::ArchiveFileBuilder& ThreeHourlyRecords(sim::ArchiveFileBuilder& file) {
     file.DeviceType(0).Kind(1).Newest(0, 1, 1, 3, 0).Firmware(2010);
     file.Registers({1000}).Registers({1001});
-    file.Record(sim::SimFlowmeter::WireBytes(newest));
-    file.Record(sim::SimFlowmeter::WireBytes(older));
-    Bytes missing(16, 0xFF);
-    file.Record(missing);
+    file.Record(sim::SimFlowmeter::WireBytes(SimShortRecord{10.0f, 20.0f, 1, 2, 269, 269}));
+    file.Record(sim::SimFlowmeter::WireBytes(SimShortRecord{11.0f, 21.0f, 3, 4, 100, 269}));
+    file.Record(Bytes(16, 0xFF));  // a record the device did not hold
     // V1: 77 and a fraction of 0.5 (0x3F000000), Tr1 2.5 (0x40200000); V2 9, Tr2 1.
     file.Registers({77, 0, 0x0000, 0x3F00}).Registers({0x0000, 0x4020});
     file.Registers({9, 0, 0, 0}).Registers({0x0000, 0x3F80});
-    ActiveNet = new AFile(file.Write());
+    return file;
+}
+
+TEST_F(ADpvTest, WholeReadFromAnArchiveFile) {
+    DeviceGeneration = 1;
+    sim::ArchiveFileBuilder file;
+    ActiveNet = new AFile(ThreeHourlyRecords(file).Write());
     device_ = std::make_unique<ADpv>(ActiveNet, settings_.get(), kCatalogue);
 
     EXPECT_EQ(Read(AClock::Hourly, Cursor(1, 1, 3, 0, 1), false, 3), 3);
@@ -1215,6 +1219,44 @@ TEST_F(ADpvTest, WholeReadFromAnArchiveFile) {
     EXPECT_EQ(lines[2], "01.03.00  01:00>  0010,000 м3    0020,000 м3    0000 м   0000 м   ");
     EXPECT_EQ(lines[4], "29.02.00  23:00>  Нет данных     Нет данных     Нет дан Нет дан ");
     EXPECT_EQ(hooks_.Shown().size(), 1u);
+}
+
+// A recording that ends inside an answer: the answer is refused, so no record or total is made
+// of bytes the file does not hold; the read ends at the first record refused and the totals
+// that could not be read are 0.
+TEST_F(ADpvTest, ArchiveFileCutShortBuildsNothingFromMissingBytes) {
+    struct Case {
+        const char* name;
+        std::size_t cutTo;  // bytes of the file kept
+        int records;
+        double v1, tr1, v2;
+    };
+    const Case cases[] = {
+        // The used 16 bytes of the last record are there, the rest of its 80 are not.
+        {"last record", 24 + 2 * 81 + 20, 2, 0, 0, 0},
+        {"V1", 267 + 7, 3, 0, 0, 0},
+        {"Tr1", 267 + 8 + 2, 3, 77.5, 0, 0},
+        {"V2", 267 + 12 + 4, 3, 77.5, 2.5, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeviceGeneration = 1;
+        sim::ArchiveFileBuilder file;
+        ActiveNet = new AFile(ThreeHourlyRecords(file).WriteCut(c.cutTo));
+        device_ = std::make_unique<ADpv>(ActiveNet, settings_.get(), kCatalogue);
+
+        EXPECT_EQ(Read(AClock::Hourly, Cursor(1, 1, 3, 0, 1), false, 3), c.records);
+        ASSERT_EQ(device_->Records.size(), std::size_t(c.records));
+        EXPECT_EQ(device_->Records[1].Short.X2, 4);
+        EXPECT_EQ(device_->Totals.NoData, 1);
+        EXPECT_DOUBLE_EQ(device_->Totals.V[0], c.v1);
+        EXPECT_DOUBLE_EQ(device_->Totals.Tr[0], c.tr1);
+        EXPECT_DOUBLE_EQ(device_->Totals.V[1], c.v2);
+        EXPECT_DOUBLE_EQ(device_->Totals.Tr[1], 0);
+        device_.reset();
+        ReleaseActiveNet();
+        hooks_.Clear();
+    }
 }
 
 }  // namespace

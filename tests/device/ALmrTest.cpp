@@ -1014,9 +1014,10 @@ TEST_F(ALmrTest, MissingTemplateStillWritesTheTextReports) {
 }
 
 // A recorded archive file answers the same reads: records newest first, then the totals.
-TEST_F(ALmrTest, WholeReadFromAnArchiveFile) {
-    const AClock newest = At(1, 12, 3, 1, 1);
-    sim::ArchiveFileBuilder builder;
+// Three hourly records newest first from `newest` (the middle one a record the device did not
+// hold; 81 bytes each from byte 20), then the 144 bytes of totals from byte 263. The records as
+// generated.
+std::vector<HeatRecord> RecordThreeHours(sim::ArchiveFileBuilder& builder, const AClock& newest) {
     builder.Kind(1).Newest(0, 1, 1, 3, 12);
     AClock c = newest;
     std::vector<HeatRecord> records;
@@ -1041,6 +1042,13 @@ TEST_F(ALmrTest, WholeReadFromAnArchiveFile) {
         total(0, 0);
     regs.insert(regs.end(), {120, 0, 0, 0, 0, 0, 0, 0});
     builder.Registers(regs);
+    return records;
+}
+
+TEST_F(ALmrTest, WholeReadFromAnArchiveFile) {
+    const AClock newest = At(1, 12, 3, 1, 1);
+    sim::ArchiveFileBuilder builder;
+    const std::vector<HeatRecord> records = RecordThreeHours(builder, newest);
     const std::string path = builder.Write();
 
     DeviceGeneration = 1;
@@ -1056,6 +1064,47 @@ TEST_F(ALmrTest, WholeReadFromAnArchiveFile) {
     EXPECT_TRUE(book.Holds("_E1", 0, "000007.500"));
     EXPECT_TRUE(book.Holds("_Tr1", 0, "00002.0"));
     EXPECT_TRUE(book.Holds("_aG1", 1, "Нет данных"));
+}
+
+// A recording that ends inside an answer: the answer is refused, so no record or total is made
+// of bytes the file does not hold. The read ends at the first record refused and asks for no
+// totals then; totals that could not be read show as no data.
+TEST_F(ALmrTest, ArchiveFileCutShortBuildsNothingFromMissingBytes) {
+    struct Case {
+        const char* name;
+        std::size_t cutTo;  // bytes of the file kept
+        int records;
+    };
+    const Case cases[] = {
+        {"last record one data byte short", 20 + 2 * 81 + 79, 2},
+        {"last record without its unused byte", 20 + 3 * 81 - 1, 3},
+        {"E1 one byte short", 263 + 7, 3},
+        // The last total read (Tr4's four bytes end the file): a total made up would make the
+        // totals whole.
+        {"Tr4 one byte short", 263 + 144 - 1, 3},
+    };
+    const AClock newest = At(1, 12, 3, 1, 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::ArchiveFileBuilder builder;
+        const std::vector<HeatRecord> records = RecordThreeHours(builder, newest);
+        DeviceGeneration = 1;
+        ActiveNet = new AFile(builder.WriteCut(c.cutTo));
+        device = std::make_unique<ALmr>(ActiveNet, settings.get(), kFileCatalogue);
+
+        EXPECT_EQ(Read(1, newest, false, 3), c.records);
+        ASSERT_EQ(device->Records.size(), std::size_t(c.records));
+        EXPECT_TRUE(SameRecord(device->Records[0].Data, records[0], records[0].NSTime / 2));
+        if (c.records == 3) {
+            EXPECT_TRUE(SameRecord(device->Records[2].Data, records[2], records[2].NSTime / 2));
+        }
+        const auto book = Shown(0);
+        EXPECT_TRUE(book.Holds("_E1", 0, "Нет данных"));
+        EXPECT_TRUE(book.Holds("_E2", 0, "Нет данных"));
+        books_.Clear();
+        device.reset();
+        ReleaseActiveNet();
+    }
 }
 
 }  // namespace
