@@ -732,7 +732,7 @@ protected:
             // pauses lets the simulated modem answer before the link looks.
             oldSleep_ = platform::SetSleepHook([](unsigned ms) {
                 if (ms > 0)
-                    std::this_thread::sleep_for(std::chrono::microseconds(500));
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
             });
             settings->Interface = InterfaceModem;
             settings->PortName = pty_.SlavePath();
