@@ -20,6 +20,7 @@
 #include "sim/Pty.h"
 #include "sim/RecordingLog.h"
 #include "sim/SimCatalogueDevice.h"
+#include "sim/SimFlowmeter.h"
 #include "sim/WindowTestSupport.h"
 
 namespace {
@@ -105,6 +106,30 @@ TEST_F(ChangeDialogTest, GenerationZeroShowsAddressBaudRateAndModeTheDeviceHolds
           static_cast<QWidget*>(dialog->DateTimePicker1)})
         EXPECT_TRUE(w->isVisible()) << w->objectName().toStdString();
     EXPECT_TRUE(dialog->isVisible());
+    EXPECT_TRUE(boxes.shown.empty());
+}
+
+// A flowmeter of generation 0 takes the first data byte of these writes as its address or
+// archive mode and reports them as "No" and "aoption" do: what was written shows again.
+TEST_F(ChangeDialogTest, GenerationZeroFlowmeterShowsAgainWhatTheDialogWrote) {
+    slave->Stop();
+    slave = std::make_unique<sim::SimFlowmeter>(pty.MasterFd(), catalogue, 0);
+    slave->SetEntryRegisters("No", {0x0305});
+    slave->SetEntryRegisters("aoption", {0});
+    Show();
+    dialog->Edit2->setText("17");
+    dialog->ComboBox1->setCurrentText("19200");
+    dialog->OKBtn->click();
+    Show();
+    EXPECT_EQ("17", dialog->Edit2->text().toStdString());
+    EXPECT_EQ("19200", dialog->ComboBox1->currentText().toStdString());
+    EXPECT_EQ(0, dialog->ArchiveModeIndex());
+    dialog->RadioGroup1Daily->click();
+    dialog->Button2->click();
+    Show();
+    EXPECT_EQ(1, dialog->ArchiveModeIndex());
+    EXPECT_EQ("17", dialog->Edit2->text().toStdString());
+    EXPECT_EQ((std::vector<Bytes>{WritePdu(13, {0x1105}), WritePdu(128, {0x0100})}), Writes());
     EXPECT_TRUE(boxes.shown.empty());
 }
 

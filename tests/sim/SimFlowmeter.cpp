@@ -34,6 +34,23 @@ SimFlowmeter::SimFlowmeter(int fd, const std::string& cataloguePath, int generat
           [](std::uint8_t) { return 0; },
           [this](int, const ArchiveDate&) { return NoDataBytes(); }) {
     SetReportSlaveId(ReportSlaveIdBody("Maker", Product(generation), {0x39, 0x30}));
+    if (generation == 0) {
+        SetHandler(16, [this](const Bytes& pdu) { return SettingsWriteAnswer(pdu); });
+    }
+}
+
+std::optional<Bytes> SimFlowmeter::SettingsWriteAnswer(const Bytes& pdu) {
+    // A generation-0 flowmeter takes the first data byte of a one-register write to its
+    // address-and-baud-rate register (13) or its archive-mode register (128) as the address or
+    // the mode, and reports them in the low byte, as "No" and "aoption" are read.
+    const bool oneRegister = pdu.size() == 9 && pdu[4] == 0 && pdu[5] == 1 && pdu[6] == 2;
+    const unsigned start = unsigned(pdu.size() > 3 ? pdu[2] << 8 | pdu[3] : 0);
+    if (!oneRegister || (start != kAddressRegister && start != kArchiveModeRegister)) {
+        return BuiltInAnswer(pdu);
+    }
+    Bytes kept = pdu;
+    std::swap(kept[7], kept[8]);
+    return BuiltInAnswer(kept);
 }
 
 SimFlowmeter::~SimFlowmeter() {

@@ -37,6 +37,9 @@ public:
                  std::uint8_t address = 1);
     ~SimFlowmeter() override;
 
+    static constexpr unsigned kAddressRegister = 13;
+    static constexpr unsigned kArchiveModeRegister = 128;
+
     // The data bytes of a record as the device sends them.
     static Bytes WireBytes(const SimShortRecord& record);
     static Bytes WireBytes(const SimLongRecord& record);
@@ -76,6 +79,9 @@ public:
     // catalogue entry whose register it starts at ("cnt1") or "03 @<register>", anything else
     // as its function byte.
     std::vector<std::string> RequestTexts() const;
+
+private:
+    std::optional<Bytes> SettingsWriteAnswer(const Bytes& pdu);
 };
 
 }  // namespace sim

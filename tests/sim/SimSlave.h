@@ -168,12 +168,16 @@ public:
     // True when at least count requests have come within timeoutMs.
     bool WaitForRequests(std::size_t count, int timeoutMs) const;
 
+protected:
+    // The answer of the built-in functions (3, 16, 17), for a handler that changes a request
+    // before the slave takes it.
+    std::optional<Bytes> BuiltInAnswer(const Bytes& pdu);
+
 private:
     void Run();
     // Takes whole requests from the front of pending; gapExpired: the line has been quiet.
     void Process(bool gapExpired);
     void HandleFrame(Framing framing, Bytes raw, Bytes pdu, bool checksumOk);
-    std::optional<Bytes> BuiltInAnswer(const Bytes& pdu);
     void Write(const Bytes& bytes);
     // Waits up to ms unless Stop() comes first; false when stopped.
     bool Wait(unsigned ms);
