@@ -43,6 +43,11 @@ mkdir -p "$folder"
 # The program, its templates and the sample files are refreshed on every start; the reports of
 # earlier tries stay.
 cp build/app/tlk build/app/*.xltx build/sim-sample/* "$folder"/
+# A flowmeter of generation 3 comes with its own copy of the shared register map, which keeps
+# its running times as floats; the program reads it under the shared name.
+if [ "$device" = dpv ] && [ "$generation" = 3 ]; then
+    cp build/sim-sample/Dpv4Globals.txt "$folder"/Lmr4Globals.txt
+fi
 
 port_file="$folder/simulator-port.txt"
 rm -f "$port_file"

@@ -173,6 +173,10 @@ int main(int argc, char** argv) {
         std::cerr << "telkora-sim: " << error.what() << "\n" << SimProgramUsage;
         return 2;
     }
+    if (options.help) {
+        std::cout << SimProgramUsage;
+        return 0;
+    }
     try {
         Waiter waiter(options.seconds);
         Log(std::string(options.family == Family::HeatMeter ? "heat meter" : "flowmeter") + " \"" +

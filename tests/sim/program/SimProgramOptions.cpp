@@ -37,6 +37,10 @@ SimProgramOptions ParseSimProgramOptions(const std::vector<std::string>& argumen
     options.sampleFolder = defaultSampleFolder;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& option = arguments[i];
+        if (option == "--help" || option == "-h") {
+            options.help = true;
+            return options;
+        }
         if (i + 1 >= arguments.size())
             throw std::invalid_argument(option + ": a value is missing");
         const std::string& value = arguments[++i];
@@ -67,8 +71,11 @@ SimProgramOptions ParseSimProgramOptions(const std::vector<std::string>& argumen
 }
 
 std::string CatalogueName(Family family, int generation) {
+    // Both families of generation 3 share one register map, under the name "Lmr4Globals.txt"
+    // in the program's folder; the flowmeter's copy declares its running times as the float
+    // hours it keeps (scripts/run.sh puts it there under that name).
     if (generation == 3)
-        return "Lmr4Globals.txt";  // one register map for both families
+        return family == Family::HeatMeter ? "Lmr4Globals.txt" : "Dpv4Globals.txt";
     if (family == Family::HeatMeter)
         return generation == 2 ? "Lmr3Globals.txt" : "LmrGlobals.txt";
     return generation == 2 ? "Dpv3Globals.txt" : "DpvGlobals.txt";

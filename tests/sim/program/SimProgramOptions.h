@@ -23,6 +23,7 @@ struct SimProgramOptions {
     std::uint16_t port = 0;  // TCP: 0 listens on a free port
     unsigned seconds = 3600;
     std::string sampleFolder;  // the catalogues the device's register map follows
+    bool help = false;         // --help or -h: the usage alone, nothing served
 };
 
 extern const char* const SimProgramUsage;

@@ -46,6 +46,15 @@ std::uint16_t RawPressure(double megapascal) {
 double Flow(const sim::ArchiveDate& d) {
     return 3.0 + 0.5 * std::sin(2 * Pi * DayTurn(d)) + 1.0 * std::cos(2 * Pi * YearTurn(d));
 }
+// Outdoor air in degrees: cold in winter, warm in summer, a little warmer by day.
+double OutdoorTemperature(const sim::ArchiveDate& d) {
+    return 5.0 - 12.0 * std::cos(2 * Pi * YearTurn(d)) + 3.0 * std::sin(2 * Pi * DayTurn(d));
+}
+// The meter keeps the outdoor temperature in a byte of 1/256 of 100 degrees from -50.
+std::uint8_t RawOutdoorTemperature(double celsius) {
+    return std::uint8_t(std::lround((celsius + 50.0) * 256.0 / 100.0));
+}
+
 double SupplyTemperature(const sim::ArchiveDate& d) {
     return 75.0 + 10.0 * std::cos(2 * Pi * YearTurn(d)) + 2.0 * std::sin(2 * Pi * DayTurn(d));
 }
@@ -97,7 +106,7 @@ sim::HeatRecord HeatRecordOf(const sim::ArchiveDate& d) {
         r.NSTime = 12;
     }
     r.Tx = 21;
-    r.Tatmo = 15;
+    r.Tatmo = RawOutdoorTemperature(OutdoorTemperature(d));
     for (int i = 0; i < 4; ++i)
         r.Gm[i] = r.G[i];
     // Energy in Gcal of the hour: mass times the temperature difference.
@@ -106,9 +115,40 @@ sim::HeatRecord HeatRecordOf(const sim::ArchiveDate& d) {
     return r;
 }
 
-sim::SimShortRecord ShortRecordOf(const sim::ArchiveDate& d) {
+// The flowmeter counts fault time and running time in steps of 13.38 seconds.
+constexpr double CountSeconds = 13.38;
+
+std::uint16_t Counts(double minutes) {
+    return std::uint16_t(std::lround(minutes * 60.0 / CountSeconds));
+}
+
+// The running time of a record that ran through its period. The 16-bit counter cannot hold a
+// month of counts, so a monthly record holds the two hours that the reports take as its norm.
+double PeriodMinutes(ArchiveKind kind) {
+    switch (kind) {
+        case TwoMinute:
+            return 2;
+        case Hourly:
+            return 60;
+        case Daily:
+            return 1440;
+        case Monthly:
+            break;
+    }
+    return 120;
+}
+
+// A short fault, about four minutes, in the hour from 03:00 on the first day of a month (the
+// hourly record of 03:00, the daily record of that day).
+bool FaultyRecord(const sim::ArchiveDate& d, ArchiveKind kind) {
+    return d.day == 1 && ((kind == Hourly && d.hour == 3) || kind == Daily);
+}
+
+sim::SimShortRecord ShortRecordOf(const sim::ArchiveDate& d, ArchiveKind kind) {
     const double g = Flow(d) * 10.0;
-    return {float(g), float(g * 0.5), RawPressure(0.55), RawPressure(0.40), 0, 0};
+    const std::uint16_t fault = FaultyRecord(d, kind) ? Counts(4.5) : 0;
+    const std::uint16_t running = Counts(PeriodMinutes(kind));
+    return {float(g), float(g * 0.5), fault, 0, running, running};
 }
 
 sim::SimLongRecord LongRecordOf(const sim::ArchiveDate& d) {

@@ -20,8 +20,13 @@ struct DeviceClock {
 // Whether the record of this date lies in the year that ends at the clock.
 bool InArchiveYear(const sim::ArchiveDate& date, const DeviceClock& clock);
 
+// The archive kinds in the program's numbering.
+enum ArchiveKind { TwoMinute = 0, Hourly = 1, Daily = 2, Monthly = 3 };
+
 sim::HeatRecord HeatRecordOf(const sim::ArchiveDate& date);
-sim::SimShortRecord ShortRecordOf(const sim::ArchiveDate& date);
+// The counters of a short record follow the kind of archive the flowmeter keeps: a running-time
+// count for the whole period of the record, and no faults but now and then a short one.
+sim::SimShortRecord ShortRecordOf(const sim::ArchiveDate& date, ArchiveKind kind);
 sim::SimLongRecord LongRecordOf(const sim::ArchiveDate& date);
 
 }  // namespace simprogram

@@ -76,6 +76,15 @@ std::uint16_t HourlySetting(Family family, int generation) {
     return kindNumbers ? 1 : 0;
 }
 
+// The kind of archive that a flowmeter's "aoption" value keeps, in the program's numbering: a
+// generation-0 device numbers its kinds from the hourly archive (0 to 2), generation 3 from the
+// hourly archive round to the two-minute one (3), generations 1 and 2 as the program does.
+ArchiveKind FlowmeterArchiveKind(int generation, std::uint8_t option) {
+    if (generation == 0)
+        return option <= 2 ? ArchiveKind(option + 1) : Hourly;
+    return ArchiveKind(generation == 3 ? (option + 1) & 3 : option & 3);
+}
+
 }  // namespace
 
 std::string SimulatedMeter::Product(Family family, int generation) {
@@ -181,12 +190,16 @@ void SimulatedMeter::SetArchive() {
         return;
     }
     auto& flow = static_cast<GeneratedFlowmeter&>(*meter_);
-    const bool longRecords = options_.generation == 3;
-    flow.SetFallback([&flow, clockOf, longRecords](int, const sim::ArchiveDate& date) {
+    const int generation = options_.generation;
+    flow.SetFallback([&flow, clockOf, generation](int, const sim::ArchiveDate& date) {
         if (!InArchiveYear(date, clockOf()))
             return flow.NoDataBytes();
-        return longRecords ? sim::SimFlowmeter::WireBytes(LongRecordOf(date))
-                           : sim::SimFlowmeter::WireBytes(ShortRecordOf(date));
+        if (generation == 3)
+            return sim::SimFlowmeter::WireBytes(LongRecordOf(date));
+        // The low byte of "aoption", as the program reads it.
+        const auto option = std::uint8_t(flow.EntryRegisters("aoption", 1)[0]);
+        return sim::SimFlowmeter::WireBytes(
+            ShortRecordOf(date, FlowmeterArchiveKind(generation, option)));
     });
 }
 
