@@ -160,10 +160,11 @@ void SimulatedMeter::SetTotals() {
             heat->SetTotal("V" + std::to_string(i), 25000u * i, 0.5f);
             heat->SetTotal("M" + std::to_string(i), 24000u * i, 0.75f);
         }
-        // Minutes (seconds in generation 3) of a year of work.
+        // Minutes (seconds in generation 3) of half a year of work: the device keeps a running
+        // time in 24 bits, which a year of seconds would overflow.
         const std::uint32_t unit = options_.generation == 3 ? 3600 : 60;
         for (int i = 1; i <= 4; ++i)
-            heat->SetRunTime("Tr" + std::to_string(i), 8000 * unit);
+            heat->SetRunTime("Tr" + std::to_string(i), 4000 * unit);
         return;
     }
     auto& flow = static_cast<sim::SimFlowmeter&>(*meter_);
