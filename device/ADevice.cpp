@@ -147,6 +147,13 @@ int ADevice::Retries() const {
     return Settings ? std::max(1, int(Settings->Retries)) : 1;
 }
 
+void ADevice::NoteFailedAttempt() const {
+    // An answer the link took but the device refuses leaves the line as unsettled as a missing
+    // one; a link released meanwhile has no line left to settle.
+    if (ANet* net = Link.get())
+        net->NoteFailedAttempt();
+}
+
 std::uint8_t ADevice::Exchange(const std::uint8_t* request, int length, int expected,
                                bool waitBeforeReceive, std::uint8_t* answer, int capacity,
                                int* answerLength, int* answerBytes,
@@ -173,10 +180,7 @@ std::uint8_t ADevice::Exchange(const std::uint8_t* request, int length, int expe
             *answerBytes = bytes;
             return 0;
         }
-        // An answer the link took but this transaction refuses leaves the line as unsettled as
-        // a missing one.
-        if (ANet* stillThere = Link.get())
-            stillThere->NoteFailedAttempt();
+        NoteFailedAttempt();
         ++failed;
         platform::Sleep(Pause());
         if (failed >= attempts)

@@ -217,6 +217,10 @@ protected:
                           int* answerLength, int* answerBytes,
                           const std::function<bool(const std::uint8_t*, int)>& accept);
 
+    // After an attempt without an answer the device takes: the link drains the line before its
+    // next requests, so that a late answer is never taken for a later one.
+    void NoteFailedAttempt() const;
+
     // True when the archive kind or the start cursor's kind is none of the four (an archive
     // file's header or a device can name any); the user is told, and the read must not start.
     bool RefuseUnknownArchiveKind(const AClock& start) const;

@@ -170,8 +170,7 @@ bool ADpv::RequestArchiveRecord(ArchiveRecordBuffer& buffer) {
         // missing bytes must not pass for a record. More bytes than a record are accepted
         // (archive files always give 80).
         if (!answered || answer[2] < recordBytes || bytes - 3 < recordBytes) {
-            if (ANet* stillThere = Link.get())
-                stillThere->NoteFailedAttempt();
+            NoteFailedAttempt();
             continue;
         }
         buffer.ByteCount = answer[2];

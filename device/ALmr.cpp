@@ -178,8 +178,7 @@ bool ALmr::RequestArchiveRecord(ARecordBuffer& buffer) {
             if (dataBytes >= static_cast<int>(AEggDataLMR::Size))
                 break;
         }
-        if (ANet* stillThere = Link.get())
-            stillThere->NoteFailedAttempt();
+        NoteFailedAttempt();
         if (attempt >= attempts) {
             buffer.Status = StatusNoAnswer;
             return false;

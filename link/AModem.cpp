@@ -103,7 +103,7 @@ bool AModem::OpenPort() {
         Handle.MarkInvalid();
         return false;
     }
-    SetReadTimeouts(MillisecondsOf(Settings->TimeoutSeconds(), 3000));
+    SetPortTimeouts(Handle, MillisecondsOf(Settings->TimeoutSeconds(), 3000));
     if (SendATCommand(Settings->InitString, 10) == 0) {
         Log(kInitialisedDots);
     }

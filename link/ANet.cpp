@@ -121,20 +121,17 @@ unsigned MillisecondsOf(std::uint32_t seconds, std::uint32_t msPerSecond) {
     return static_cast<unsigned>(std::min<std::uint64_t>(ms, std::numeric_limits<unsigned>::max()));
 }
 
-bool ANet::SetReadTimeouts(unsigned ms) {
-    readTimeoutMs_ = ms;
-    return SetPortTimeouts(Handle, ms);
-}
-
 void ANet::DrainInput() {
-    if (!Handle.IsOpen() || readTimeoutMs_ == 0) {
+    // The read time-out in force outside a drain; the port keeps it.
+    const unsigned readTimeoutMs = Handle.ReadTotalConstantMs();
+    if (!Handle.IsOpen() || readTimeoutMs == 0) {
         return;
     }
     // For the drain a read ends after one read time-out in all, so a quiet line ends it; the
     // whole drain takes no longer than waiting for an answer's head would.
-    Handle.SetTimeouts(readTimeoutMs_, 0, readTimeoutMs_);
+    Handle.SetTimeouts(readTimeoutMs, 0, readTimeoutMs);
     const auto bound =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(4ull * readTimeoutMs_);
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(4ull * readTimeoutMs);
     char scratch[256];
     for (;;) {
         std::size_t got = 0;
@@ -143,7 +140,7 @@ void ANet::DrainInput() {
             break;
         }
     }
-    SetPortTimeouts(Handle, readTimeoutMs_);
+    SetPortTimeouts(Handle, readTimeoutMs);
 }
 
 // --- serial port ------------------------------------------------------------------------------
@@ -161,7 +158,7 @@ bool ANet::OpenComPort() {
         Handle.MarkInvalid();
         return false;
     }
-    SetReadTimeouts(MillisecondsOf(Settings->TimeoutSeconds(), 1000));
+    SetPortTimeouts(Handle, MillisecondsOf(Settings->TimeoutSeconds(), 1000));
     Log("COM порт инициализирован успешно");
     return true;
 }

@@ -80,8 +80,6 @@ protected:
     // wait for an answer's head. The serial and modem links read their port; the TCP links have
     // their own, and a link without a port has nothing to drain.
     virtual void DrainInput();
-    // Sets the port's read time-outs (the quiet time of a drain as well).
-    bool SetReadTimeouts(unsigned ms);
 
     // For link kinds that never open the serial port (the archive-file link opens its own file),
     // whatever the interface setting says.
@@ -97,7 +95,6 @@ protected:
     bool RefuseIncompleteRtu(char* answer, int arrived, int whole);
 
 private:
-    unsigned readTimeoutMs_ = 0;
     int drainsOwed_ = 0;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
