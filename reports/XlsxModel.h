@@ -22,6 +22,9 @@ namespace xlsx {
 // ---------------------------------------------------------------------------------------------
 // Package helpers (XlsxPackage.cpp)
 
+// The content type of a workbook's main part, which a saved workbook carries.
+constexpr const char* kSheetMainType =
+    "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml";
 constexpr unsigned kParseFlags =
     pugi::parse_default | pugi::parse_declaration | pugi::parse_ws_pcdata;
 
@@ -100,6 +103,10 @@ struct Cell {
     Cell& operator=(Cell&&) = default;
 
     bool HasFormula() const { return extra && extra->hasFormula; }
+    void DropFormula() {
+        if (extra)
+            extra->DropFormula();
+    }
 };
 
 struct Row {
@@ -141,7 +148,7 @@ struct Sheet {
     std::vector<Merge> merges;        // the template's own, always current
     std::vector<Merge> copiedMerges;  // those of row copies, current after their `moves`
     std::vector<std::unique_ptr<RowPart>> rowParts;
-    std::size_t formulaCells = 0;
+    std::size_t formulaCells = 0;  // counted as the sheet is read, for the shared formulas
 
     // The rows below the latest insertion point keep their numbers from before the insertions
     // there, short by `shiftedBy`: copies inserted below the same row again and again then cost
@@ -232,7 +239,6 @@ struct XlsxWorkbook::Impl {
     int SheetIndex(const std::string& name) const;  // worksheet index or -1
     Cell& CellAt(int sheet, int row, int column);
     Cell* ExistingCell(int sheet, int row, int column);
-    void DropFormula(int sheet, Cell& cell);
 
     // Row copies (XlsxReferenceMoves.cpp)
     void InsertRowCopies(int row, int count);

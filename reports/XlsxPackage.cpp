@@ -141,8 +141,6 @@ const char* PrefixedAttribute(const pugi::xml_node& node, const char* localName)
 using namespace xlsx;
 
 namespace {
-constexpr const char* kSheetMainType =
-    "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml";
 // The entry's bytes, exactly as many as its header declares. The buffer grows with the bytes
 // that arrive, so that a header declaring more than the entry holds costs nothing.
 std::string ReadEntry(zip_t* archive, zip_int64_t index, std::uint64_t declared) {

@@ -368,16 +368,13 @@ void XlsxWorkbook::Impl::InsertRowCopies(int k, int count) {
 
     if (templateRow != nullptr) {
         std::vector<Row> copies(static_cast<std::size_t>(count));
-        std::size_t formulasPerRow = 0;
         for (int j = 1; j <= count; ++j) {
             Row& copy = copies[static_cast<std::size_t>(j - 1)];
             copy = original;
             copy.number = k + j - target.shiftedBy;
-            formulasPerRow = 0;
             for (auto& cell : copy.cells) {
                 if (!cell.HasFormula())
                     continue;
-                ++formulasPerRow;
                 cell.extra->formula =
                     xlsxformula::CopyRowFormula(cell.extra->formula, target.folded, k, count, j);
                 if (!cell.extra->arrayRef.empty())
@@ -385,7 +382,6 @@ void XlsxWorkbook::Impl::InsertRowCopies(int k, int count) {
                 cell.extra->moves = now;
             }
         }
-        target.formulaCells += formulasPerRow * static_cast<std::size_t>(count);
         target.rows.insert(target.rows.begin() + static_cast<std::ptrdiff_t>(target.shiftedFrom),
                            std::make_move_iterator(copies.begin()),
                            std::make_move_iterator(copies.end()));

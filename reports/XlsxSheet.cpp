@@ -320,14 +320,6 @@ Cell& XlsxWorkbook::Impl::CellAt(int sheetIndex, int row, int column) {
     return *it;
 }
 
-void XlsxWorkbook::Impl::DropFormula(int sheet, Cell& cell) {
-    if (!cell.extra)
-        return;
-    if (cell.extra->hasFormula)
-        --sheets[sheet]->formulaCells;
-    cell.extra->DropFormula();
-}
-
 namespace {
 
 // The merged areas back in their element; a list emptied by the report goes, as the file
@@ -492,6 +484,21 @@ std::string XlsxWorkbook::Impl::SheetXml(Sheet& sheet) {
     return skeleton;
 }
 
+namespace {
+
+// A part whose references follow the rows; one that cannot be read is kept as unreadable, so
+// that rows never move under it.
+std::unique_ptr<RowPart> LoadRowPart(RowPartKind kind, const std::string& name,
+                                     const std::string& xml) {
+    auto part = std::make_unique<RowPart>();
+    part->kind = kind;
+    part->part = name;
+    part->readable = static_cast<bool>(part->doc.load_buffer(xml.data(), xml.size(), kParseFlags));
+    return part;
+}
+
+}  // namespace
+
 void XlsxWorkbook::Impl::ReadRowParts(Sheet& sheet) {
     auto relsIt = parts.find(RelsPartOf(sheet.part));
     if (relsIt == parts.end())
@@ -525,12 +532,7 @@ void XlsxWorkbook::Impl::ReadRowParts(Sheet& sheet) {
             auto it = parts.find(name);
             if (it == parts.end())
                 break;
-            auto part = std::make_unique<RowPart>();
-            part->kind = kind;
-            part->part = name;
-            part->readable = static_cast<bool>(
-                part->doc.load_buffer(it->second.data(), it->second.size(), kParseFlags));
-            sheet.rowParts.push_back(std::move(part));
+            sheet.rowParts.push_back(LoadRowPart(kind, name, it->second));
             break;
         }
     }
@@ -546,11 +548,6 @@ void XlsxWorkbook::Impl::ReadCharts() {
         auto it = parts.find(name);
         if (it == parts.end())
             continue;
-        auto part = std::make_unique<RowPart>();
-        part->kind = RowPartKind::Chart;
-        part->part = name;
-        part->readable = static_cast<bool>(
-            part->doc.load_buffer(it->second.data(), it->second.size(), kParseFlags));
-        charts.push_back(std::move(part));
+        charts.push_back(LoadRowPart(RowPartKind::Chart, name, it->second));
     }
 }

@@ -19,8 +19,6 @@ using namespace xlsx;
 
 namespace {
 
-constexpr const char* kSheetMainType =
-    "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml";
 constexpr const char* kTemplateMainType =
     "application/vnd.openxmlformats-officedocument.spreadsheetml.template.main+xml";
 
@@ -212,7 +210,7 @@ void XlsxWorkbook::SetCellText(int sheet, int row, int column, const std::string
             return;
         }
     }
-    impl_->DropFormula(sheet, cell);
+    cell.DropFormula();
     cell.type = TypeInlineText;
     cell.value = CellTextXml(text);
 }
@@ -222,7 +220,7 @@ void XlsxWorkbook::SetCellNumber(int sheet, int row, int column, double value) {
         throw XlsxError("not a finite number");
     std::string text = NumberText(value);
     Cell& cell = impl_->CellAt(sheet, row, column);
-    impl_->DropFormula(sheet, cell);
+    cell.DropFormula();
     cell.type = TypeNumber;
     cell.value = std::move(text);
 }
@@ -234,7 +232,7 @@ void XlsxWorkbook::ClearCell(int sheet, int row, int column) {
     Cell* cell = impl_->ExistingCell(sheet, row, column);
     if (cell == nullptr)
         return;
-    impl_->DropFormula(sheet, *cell);
+    cell->DropFormula();
     cell->type = TypeNumber;
     cell->value.clear();
 }
