@@ -48,8 +48,6 @@ public:
 
     // Whether the show found the file unusable and asked the window to close.
     bool CloseRequested() const { return closeRequested_; }
-    // Whether the archive pass is running.
-    bool Reading() const { return reading_; }
 
     // Header fields, as the archive-file link read them.
     std::uint8_t DeviceType() const { return Header[1]; }

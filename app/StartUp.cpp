@@ -4,6 +4,7 @@
 #include <QLocale>
 #include <exception>
 #include <memory>
+#include <utility>
 
 #include "app/Arc.h"
 #include "app/Change.h"
@@ -41,9 +42,11 @@ std::string JoinCommandLine(int argc, char** argv) {
     std::string line;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i] != nullptr ? argv[i] : "";
-        if (i == 1 && !ArchiveFileArgument(argument).empty()) {
-            line = ArchiveFileArgument(argument);
-            continue;
+        if (i == 1) {
+            if (std::string archive = ArchiveFileArgument(argument); !archive.empty()) {
+                line = std::move(archive);
+                continue;
+            }
         }
         if (i == 2 && line == "-o") {
             line += '"' + argument + '"';

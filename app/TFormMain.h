@@ -131,9 +131,8 @@ private:
     bool closePending_ = false;
     bool shown_ = false;
     bool closed_ = false;
-    bool memoEmptyLine_ = false;
-    int edit1PressedKey_ = 0;  // the key pressed in the service field and not yet released  // the
-                               // result memo holds one empty line and nothing else
+    bool memoEmptyLine_ = false;  // the result memo holds one empty line and nothing else
+    int edit1PressedKey_ = 0;     // the key pressed in the service field and not yet released
     std::uint16_t listeningPort_ = DefaultListeningPort;
     QTimer* serverPoll_;
 };

@@ -255,7 +255,7 @@ void TForm6::Transfer() {
         std::size_t offset = 0;
         std::size_t acknowledged = 0;
         int rejections = 0;
-        while (offset < bytes.size() && !StopRequested && !rejected) {
+        while (offset < bytes.size() && !StopRequested) {
             const std::size_t length = std::size_t(bytes[offset] << 8 | bytes[offset + 1]) + 2;
             std::uint8_t answer[2] = {0, 0};
             if (!Device->RawTransaction(bytes.data() + offset, int(length), answer,

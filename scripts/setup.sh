@@ -8,7 +8,7 @@ packages=(
     libgtest-dev libgmock-dev
     qt6-base-dev qt6-base-dev-tools libgl-dev
     libzip-dev libpugixml-dev
-    clang
+    clang libclang-rt-dev
     python3 python3-pymodbus python3-serial python3-serial-asyncio python3-openpyxl
     libmodbus-dev libxlsxwriter-dev
     xvfb
