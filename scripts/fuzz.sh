@@ -20,9 +20,7 @@ rounds=$(( (${#targets[@]} + parallel - 1) / parallel ))
 seconds=$(( total / rounds > 5 ? total / rounds : 5 ))
 echo "-- ${#targets[@]} targets, $parallel at a time, $seconds s each"
 
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
-export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
-export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+source scripts/sanitizer-env.sh
 export QT_QPA_PLATFORM=offscreen
 
 scratch=$(mktemp -d)

@@ -16,22 +16,13 @@ cmake --build build -j 8 --target tlk templates telkora-sim sim_sample telkoradr
 folder="$root/build/screenshots-lmr-1"
 rm -rf "$folder"
 mkdir -p "$folder" "$root/docs/screenshots"
-cp build/app/tlk build/app/*.xltx build/sim-sample/* "$folder"/
+source scripts/simulated-folder.sh
 
 Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
-build/telkora-sim --device lmr --generation 1 --seconds 600 >"$folder/simulator-port.txt" \
-    2>"$folder/simulator.log" &
-simulator=$!
-trap 'kill "$simulator" "$xvfb" 2>/dev/null || true; wait 2>/dev/null || true' EXIT
-for _ in $(seq 100); do
-    [ -s "$folder/simulator-port.txt" ] && break
-    sleep 0.1
-done
-port=$(head -n 1 "$folder/simulator-port.txt")
-printf '%s\r\n' "$port" RS232 9600 "" 1 "127.0.0.1:0" 0 20 3 RTU 0 \
-    LmrGeneral.xltx LmrDetail.xltx DpvGeneral.xltx DpvDetail.xltx 1 SavBeLo 1.6 151 \
-    >"$folder/net.cfg"
+simulator=""
+trap 'kill $simulator "$xvfb" 2>/dev/null || true; wait 2>/dev/null || true' EXIT
+start_simulated_device "$folder" lmr 1 600 "$folder/simulator.log"
 
 (cd "$folder" && DISPLAY="$display" QT_QPA_PLATFORM=xcb LC_ALL=C.UTF-8 \
     QT_PLUGIN_PATH="$root/build/tests/e2e/plugins" QT_QPA_GENERIC_PLUGINS=telkoradriver \
