@@ -169,8 +169,14 @@ std::string Rewrite(std::string_view f, const std::string& home, const Mapper& m
         return true;
     };
 
+    // A sheet reference right after a workbook in brackets ("[1]Sheet!B5", "[1]'Sheet 1'!B5")
+    // points into another workbook: its sheet is keyed with the brackets, so it never meets a
+    // sheet of this one, however alike their names.
+    std::string workbook;
     while (i < n) {
         const char c = f[i];
+        std::string book;
+        book.swap(workbook);
         if (c == '"') {
             std::size_t j = i + 1;
             while (j < n) {
@@ -197,6 +203,7 @@ std::string Rewrite(std::string_view f, const std::string& home, const Mapper& m
             }
             j = j < n ? j + 1 : n;
             out.append(f.substr(i, j - i));
+            workbook = f.substr(i, j - i);
             i = j;
         } else if (c == '\'') {
             std::size_t j = i + 1;
@@ -214,7 +221,7 @@ std::string Rewrite(std::string_view f, const std::string& home, const Mapper& m
                 const std::string prefix(f.substr(i, j + 2 - i));
                 const std::string name = Unquote(f.substr(i, j + 1 - i));
                 std::size_t at = j + 2;
-                if (!reference(at, prefix, Fold(name))) {
+                if (!reference(at, prefix, book + Fold(name))) {
                     out += prefix;
                 }
                 i = at;
@@ -238,7 +245,7 @@ std::string Rewrite(std::string_view f, const std::string& home, const Mapper& m
             if (j < n && f[j] == '!') {
                 const std::string prefix(f.substr(i, j + 1 - i));
                 std::size_t at = j + 1;
-                if (!reference(at, prefix, Fold(f.substr(i, j - i))))
+                if (!reference(at, prefix, book + Fold(f.substr(i, j - i))))
                     out += prefix;
                 i = at;
             } else if (j < n && f[j] == '(') {

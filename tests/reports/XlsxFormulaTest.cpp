@@ -33,10 +33,21 @@ TEST(XlsxFormula, RowInsertionMovesOnlyReferencesBelowTheRowOnThatSheet) {
         {"#REF!+B6", "#REF!+B8"},
         {"B6 B7,B8", "B8 B9,B10"},
         {"", ""},
+        // Another workbook's sheet of the same name, in its stored and its quoted form.
+        {"[1]Data!B6+B6", "[1]Data!B6+B8"},
+        {"SUM([1]'Data'!B6:B7)", "SUM([1]'Data'!B6:B7)"},
+        {"'[Other.xlsx]Data'!B6", "'[Other.xlsx]Data'!B6"},
+        {"[1]!Total+Data!B6", "[1]!Total+Data!B8"},
     };
     for (const auto& [formula, expected] : cases) {
         EXPECT_EQ(expected, ShiftRows(formula, Fold("DATA"), shift)) << formula;
     }
+    // The moves applied at the save leave other workbooks alone as well.
+    const RowMap down = [](const std::string& sheet, int row) -> long {
+        return sheet == Fold("Data") ? row + 4 : row;
+    };
+    EXPECT_EQ("[1]'Data'!B31+'Data'!B35", MapRows("[1]'Data'!B31+'Data'!B31", Fold("Data"), down));
+    EXPECT_EQ("[2]Data!$B$31:$B$32", MapRows("[2]Data!$B$31:$B$32", Fold("Data"), down));
     // On another sheet a reference without a sheet name is that sheet's own; in a defined name
     // there is none.
     EXPECT_EQ("B6+Data!B8", ShiftRows("B6+Data!B6", Fold("Other"), shift));
