@@ -29,6 +29,9 @@ LMR_PARAMETERS = [
     "QT", "App", "WSTim", "PTS", "Schm", "Brate", "2min", "NAddr", "Tmpl1", "Tmpl2", "Mdbs",
     "AHour", "ADay", "tg", "clock", "Lmr",
 ]
+# Parameters that hand over several values, one per cell: "tg", the 12-point temperature
+# graph, queues its points under "_tg1" to "_tg12".
+PARAMETER_POINTS = {"tg": 12}
 DPV_PARAMETERS = [
     "G1dog", "G2dog", "D1", "D2", "L1", "L2", "Z1", "Z2", "Lk1", "Lk2", "K1", "K2", "Go1",
     "Go2", "a1", "a2", "App", "Brate", "NAddr", "Mdbs", "AHour", "ADay", "clock",
@@ -198,7 +201,11 @@ def parameter_table(t, ws, first_row, names):
         cell.fill = HEAD_FILL
         cell.border = BOX
         cell.alignment = CENTER
-    for offset, name in enumerate(names):
+    cells = []
+    for name in names:
+        points = PARAMETER_POINTS.get(name)
+        cells += ["%s%d" % (name, k) for k in range(1, points + 1)] if points else [name]
+    for offset, name in enumerate(cells):
         row = first_row + 2 + offset
         cell = ws.cell(row=row, column=1, value=name)
         cell.font = BODY_FONT

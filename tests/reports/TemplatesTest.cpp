@@ -12,6 +12,7 @@
 
 #include "XlsxTestSupport.h"
 #include "device/ADpv.h"
+#include "device/AFileRecord.h"
 #include "device/ALmr.h"
 #include "device/AValueType.h"
 #include "reports/AExcelMan.h"
@@ -60,8 +61,13 @@ std::vector<Expectation> Expectations() {
     std::vector<std::string> lmrDetailCells = lmrCells;
     Append(lmrDetailCells, {"_Device", "_SerialNo", "_Firmware"});
     // The header parameters land under their names, as the devices read them.
-    for (const auto& name : LmrHeaderParamNames)
-        lmrDetailCells.push_back(std::string("_") + name);
+    // The 12-point temperature graph "tg" fills one cell per point.
+    for (const auto& name : LmrHeaderParamNames) {
+        if (std::string(name) == "tg")
+            Append(lmrDetailCells, Numbered("_tg", 1, 12));
+        else
+            lmrDetailCells.push_back(std::string("_") + name);
+    }
 
     std::vector<std::string> dpvRow{"_aDateSh1"};
     Append(dpvRow, Numbered("_aG", 1, 6));
@@ -100,6 +106,51 @@ protected:
 TempDir* TemplatesTest::folder_ = nullptr;
 
 }  // namespace
+
+// A parameter workbook and an archive header read every header parameter of the family from
+// its catalogue; whatever a sample catalogue's entry then queues must find its cell in the
+// family's detailed template, or the value is lost without a word.
+TEST_F(TemplatesTest, EveryValueASampleCatalogueQueuesHasItsCell) {
+    struct Family {
+        std::vector<std::string> catalogues;
+        std::string file;
+        std::set<std::string> names;
+    };
+    const Family families[] = {
+        {{"LmrGlobals.txt", "Lmr3Globals.txt", "Lmr4Globals.txt"},
+         "LmrDetail.xltx",
+         {std::begin(LmrHeaderParamNames), std::end(LmrHeaderParamNames)}},
+        {{"DpvGlobals.txt", "Dpv3Globals.txt", "Dpv4Globals.txt"},
+         "DpvDetail.xltx",
+         {std::begin(DpvHeaderParamNames), std::end(DpvHeaderParamNames)}},
+    };
+    for (const Family& family : families) {
+        XlsxWorkbook book(*folder_ / family.file);
+        for (const auto& catalogue : family.catalogues) {
+            std::vector<AFileRecord> entries;
+            ReadCatalogueFile(std::string(TELKORA_TEST_DIR) + "/sim/sample/" + catalogue, entries);
+            int queued = 0;
+            for (const AFileRecord& entry : entries) {
+                if (family.names.count(entry.Name) == 0 ||
+                    AValueType::PathFor(entry.TypeCode, !entry.Label.empty(), false) !=
+                        AValueType::Path::Memory) {
+                    continue;
+                }
+                const std::vector<std::uint8_t> bytes(
+                    std::size_t(AValueType::MemoryBytes(entry.TypeCode)), 0);
+                for (const auto& value :
+                     AValueType::DecodeMemory(entry.TypeCode, bytes, entry.Mask, entry.Label)
+                         .Queue) {
+                    ++queued;
+                    EXPECT_NO_THROW(book.Range(value.Range))
+                        << family.file << " lacks " << value.Range << " of " << catalogue << " "
+                        << entry.Name;
+                }
+            }
+            EXPECT_GT(queued, 20) << catalogue;
+        }
+    }
+}
 
 TEST_F(TemplatesTest, EveryNameTheReportsFillIsOneCellWhereTheRowCopiesNeedIt) {
     for (const Expectation& e : Expectations()) {
