@@ -76,13 +76,16 @@ void ADevice::ShowEventLog() {
     AExcelDoc doc(Settings != nullptr ? Settings->LmrDetailTemplate : std::string());
     doc.Open();
     platform::ProcessMessages();
-    doc.InsertRows(static_cast<std::int32_t>(events.size()), 4, "_lTime");
+    // Without its rows the log would be written over whatever stands below the first one.
+    const bool rows = doc.InsertRows(static_cast<std::int32_t>(events.size()), 4, "_lTime");
     ResultText.clear();
     std::int32_t row = 0;
     for (const auto& [time, state] : events) {
         ResultText += time + " " + state + "\r\n";
-        doc.WriteRangeOffset("_lTime", row, time);
-        doc.WriteRangeOffset("_lState", row, state);
+        if (rows) {
+            doc.WriteRangeOffset("_lTime", row, time);
+            doc.WriteRangeOffset("_lState", row, state);
+        }
         ++row;
     }
     platform::ProcessMessages();

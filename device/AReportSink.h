@@ -12,4 +12,9 @@ class AReportSink {
     virtual void QueueText(const std::string& rangeName, const std::string& text) = 0;
     virtual void QueueInt(const std::string& rangeName, std::int32_t value) = 0;
     virtual void QueueFloat(const std::string& rangeName, double value) = 0;
+    // A value the device keeps as a float; a sink that keeps no such difference takes it
+    // widened.
+    virtual void QueueSingle(const std::string& rangeName, float value) {
+        QueueFloat(rangeName, value);
+    }
 };

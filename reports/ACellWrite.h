@@ -13,4 +13,5 @@ struct ACellWrite {
     std::string Text;           // kind 0
     std::int32_t IntValue = 0;  // kind 1
     double FloatValue = 0.0;    // kind 2
+    bool Single = false;        // kind 2: a float, written as the shortest text of that float
 };

@@ -197,6 +197,10 @@ bool AExcelMan::OpenWorkbook() {
         if (path.empty())
             throw XlsxError("no template");
         ExcelApplication = std::make_unique<XlsxWorkbook>(platform::ResolveFileName(path));
+    } catch (const XlsxTooLarge& error) {
+        ReportMessageBox(path + "\n" + error.what(), WorkbookOpenErrorCaption,
+                         platform::MbIconError);
+        return false;
     } catch (const std::exception&) {
         ReportMessageBox(path, WorkbookOpenErrorCaption, platform::MbIconError);
         return false;
@@ -216,56 +220,75 @@ void AExcelMan::ProgressTick() {
     }
 }
 
-void AExcelMan::WriteRangeOffset(const std::string& rangeName, std::int32_t rowOffset,
-                                 const std::string& text) {
+template <class Value>
+void AExcelMan::WriteRange(const std::string& rangeName, std::int32_t rowOffset,
+                           const Value& value) {
     ProgressTick();
     if (!ExcelApplication)
         return;
     try {
-        ExcelApplication->Range(rangeName).Offset(rowOffset).SetValue(text);
+        ExcelApplication->Range(rangeName).Offset(rowOffset).SetValue(value);
     } catch (const std::exception&) {
     }
+}
+
+void AExcelMan::WriteRangeOffset(const std::string& rangeName, std::int32_t rowOffset,
+                                 const std::string& text) {
+    WriteRange(rangeName, rowOffset, text);
 }
 
 void AExcelMan::WriteRangeFloat(const std::string& rangeName, double value) {
-    ProgressTick();
-    if (!ExcelApplication)
-        return;
-    try {
-        ExcelApplication->Range(rangeName).SetValue(value);
-    } catch (const std::exception&) {
-    }
+    WriteRange(rangeName, 0, value);
+}
+
+void AExcelMan::WriteRangeSingle(const std::string& rangeName, float value) {
+    WriteRange(rangeName, 0, value);
 }
 
 void AExcelMan::WriteRangeInt(const std::string& rangeName, std::int32_t value) {
-    ProgressTick();
-    if (!ExcelApplication)
-        return;
-    try {
-        ExcelApplication->Range(rangeName).SetValue(value);
-    } catch (const std::exception&) {
-    }
+    WriteRange(rangeName, 0, value);
 }
 
 void AExcelMan::WriteRangeText(const std::string& rangeName, const std::string& text) {
-    ProgressTick();
-    if (!ExcelApplication)
-        return;
-    try {
-        ExcelApplication->Range(rangeName).SetValue(text);
-    } catch (const std::exception&) {
-    }
+    WriteRange(rangeName, 0, text);
 }
 
-void AExcelMan::InsertRows(std::int32_t count, std::int32_t sheet, const std::string& rangeName) {
+bool AExcelMan::InsertRows(std::int32_t count, std::int32_t sheet, const std::string& rangeName) {
     if (!ExcelApplication)
-        return;
+        return false;
+    int row = 0;
     try {
         ExcelApplication->SelectSheet(sheet);
-        const int row = ExcelApplication->Range(rangeName).Row();
-        if (count > 1)
-            ExcelApplication->InsertRowCopies(row, count - 1);
+        row = ExcelApplication->Range(rangeName).Row();
     } catch (const std::exception&) {
+        // A template without the name or the sheet has no rows to give; its writes there fail
+        // silently, and so does this.
+        return count <= 1;
+    }
+    if (count <= 1)
+        return true;
+    std::string reason;
+    try {
+        ExcelApplication->InsertRowCopies(row, count - 1);
+        return true;
+    } catch (const XlsxRowsRefused& error) {
+        reason = ": часть книги " + error.Part() + " не читается";
+    } catch (const std::exception&) {
+    }
+    ReportMessageBox("Не удалось добавить строки на лист " + std::to_string(sheet) +
+                         " книги по шаблону " + ExcelApplication->SourcePath() + reason +
+                         ". Записи, для которых нет строк, на этот лист не внесены.",
+                     ExcelErrorCaption, platform::MbIconError);
+    return false;
+}
+
+std::int32_t AExcelMan::RangeSheet(const std::string& rangeName) {
+    if (!ExcelApplication)
+        return 0;
+    try {
+        return ExcelApplication->Range(rangeName).Sheet();
+    } catch (const std::exception&) {
+        return 0;
     }
 }
 
@@ -293,6 +316,11 @@ void AExcelMan::QueueFloat(const std::string& rangeName, double value) {
     PendingWrites.push_back(std::move(entry));
 }
 
+void AExcelMan::QueueSingle(const std::string& rangeName, float value) {
+    QueueFloat(rangeName, value);
+    PendingWrites.back().Single = true;
+}
+
 void AExcelMan::ApplyCellWrite(const ACellWrite& entry) {
     switch (entry.Kind) {
         case ACellWrite::KindText:
@@ -302,7 +330,11 @@ void AExcelMan::ApplyCellWrite(const ACellWrite& entry) {
             WriteRangeInt(entry.RangeName, entry.IntValue);
             break;
         case ACellWrite::KindFloat:
-            WriteRangeFloat(entry.RangeName, entry.FloatValue);
+            if (entry.Single) {
+                WriteRangeSingle(entry.RangeName, static_cast<float>(entry.FloatValue));
+            } else {
+                WriteRangeFloat(entry.RangeName, entry.FloatValue);
+            }
             break;
         default:
             break;

@@ -76,17 +76,25 @@ public:
     virtual void WriteRangeOffset(const std::string& rangeName, std::int32_t rowOffset,
                                   const std::string& text);
     virtual void WriteRangeFloat(const std::string& rangeName, double value);
+    // A value the device keeps as a float: the shortest decimal that reads back as that float.
+    void WriteRangeSingle(const std::string& rangeName, float value);
     virtual void WriteRangeInt(const std::string& rangeName, std::int32_t value);
     virtual void WriteRangeText(const std::string& rangeName, const std::string& text);
 
     // Selects worksheet `sheet` (from 1) and leaves `count` rows like the named range's row,
-    // that row first (count - 1 copies below it). Fails silently.
-    void InsertRows(std::int32_t count, std::int32_t sheet, const std::string& rangeName);
+    // that row first (count - 1 copies below it). True when the rows stand (a count of 1 or
+    // less needs none); false when they do not, so that nothing is written `count` rows deep
+    // over what stands there. Rows that the workbook refuses are reported to the user; a
+    // template without the name or the sheet fails silently.
+    bool InsertRows(std::int32_t count, std::int32_t sheet, const std::string& rangeName);
+    // The worksheet (from 1) of a named range; 0 for a name the workbook lacks.
+    std::int32_t RangeSheet(const std::string& rangeName);
 
     // The report sink: append one entry; nothing is written or counted yet.
     void QueueText(const std::string& rangeName, const std::string& text) override;
     void QueueInt(const std::string& rangeName, std::int32_t value) override;
     void QueueFloat(const std::string& rangeName, double value) override;
+    void QueueSingle(const std::string& rangeName, float value) override;
 
     void ApplyCellWrite(const ACellWrite& entry);
     // Writes and removes every pending entry, the last queued first, so that of two entries for
@@ -131,8 +139,13 @@ protected:
     std::shared_ptr<platform::NamedEvent> IdleEvent;  // "ExcelManThreadIdle"
     void OpenReportEvents();
 
-private:
+    // One write operation counted for progress; a write that is skipped counts too.
     void ProgressTick();
+
+private:
+    // Counts the write and writes the value to the cell that many rows below the named range.
+    template <class Value>
+    void WriteRange(const std::string& rangeName, std::int32_t rowOffset, const Value& value);
     bool OnOwnThread() const;
 
     std::thread thread_;

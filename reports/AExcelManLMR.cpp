@@ -141,10 +141,11 @@ void AExcelManLMR::WriteHeader(const ADeviceHead& head) {
     WriteRangeText("_aEndDate", head.End.Text(2));
     static const std::array<const char*, 8> limitRanges{"_aG1max", "_aG2max", "_aG1min", "_aG2min",
                                                         "_aG3max", "_aG4max", "_aG3min", "_aG4min"};
+    // The device keeps these as floats: each shows as the decimal it stands for.
     for (std::size_t i = 0; i < limitRanges.size(); ++i)
-        WriteRangeFloat(limitRanges[i], head.Limits[i]);
+        WriteRangeSingle(limitRanges[i], head.Limits[i]);
     WriteRangeInt("_aSchm", head.Scheme);
-    WriteRangeFloat("_Tx", head.Th);
+    WriteRangeSingle("_Tx", head.Th);
     WriteRangeText("_aTypeArc", ArchiveKindText(head.Begin.Kind));
     char date[16];
     std::snprintf(date, sizeof date, "%02d.%02d.%02d", head.Clock[3], head.Clock[4], head.Clock[5]);

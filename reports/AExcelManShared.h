@@ -148,13 +148,26 @@ private:
         // The template row is filled by the first batch; every later batch first pushes the
         // rows written so far down by its own size.
         const std::int32_t extra = rowsInserted_ ? 1 : 0;
-        for (std::size_t sheet = 0; sheet < rowRanges_.size(); ++sheet)
-            InsertRows(n + extra, static_cast<std::int32_t>(sheet + 1), rowRanges_[sheet]);
+        // A worksheet whose rows could not be made once gets no more records: they would be
+        // written over the template row and the records and cells below it.
+        blocked_.resize(rowRanges_.size(), false);
+        for (std::size_t sheet = 0; sheet < rowRanges_.size(); ++sheet) {
+            if (!blocked_[sheet] &&
+                !InsertRows(n + extra, static_cast<std::int32_t>(sheet + 1), rowRanges_[sheet])) {
+                blocked_[sheet] = true;
+            }
+        }
         rowsInserted_ = true;
 
         // The last record handed over lands on the template row, so the sheet runs in the
         // reverse of the hand-over order.
         for (const Column& column : BatchColumns()) {
+            const std::size_t sheet = static_cast<std::size_t>(RangeSheet(column.range));
+            if (sheet >= 1 && sheet <= blocked_.size() && blocked_[sheet - 1]) {
+                for (std::int32_t i = 0; i < n; ++i)
+                    ProgressTick();
+                continue;
+            }
             try {
                 for (std::int32_t i = 0; i < n; ++i) {
                     const Record& record = working_[static_cast<std::size_t>(n - 1 - i)];
@@ -172,5 +185,6 @@ private:
     std::vector<Record> working_;  // the batch being written; thread only
     std::int32_t batchRowCount_ = 0;
     bool rowsInserted_ = false;  // thread only
+    std::vector<bool> blocked_;  // by worksheet: its rows could not be made; thread only
     bool openFailed_ = false;    // guarded by Lock
 };

@@ -126,7 +126,9 @@ std::optional<double> PlainNumber(const std::string& text) {
     return value;
 }
 
-std::string NumberText(double value) {
+namespace {
+template <class Number>
+std::string ShortestText(Number value) {
     if (value == 0)
         return "0";  // also for -0
     char buffer[64];
@@ -134,6 +136,15 @@ std::string NumberText(double value) {
     if (error != std::errc())
         throw XlsxError("number");
     return std::string(buffer, ptr);
+}
+}  // namespace
+
+std::string NumberText(double value) {
+    return ShortestText(value);
+}
+
+std::string NumberText(float value) {
+    return ShortestText(value);
 }
 
 }  // namespace xlsx

@@ -23,5 +23,8 @@ std::optional<double> PlainNumber(const std::string& text);
 
 // The shortest text that reads back as the same double.
 std::string NumberText(double value);
+// The shortest text that reads back as the same float: a value the device keeps as a float
+// shows as the decimal it stands for (0.4), not as the double it widens to (0.4000000059604645).
+std::string NumberText(float value);
 
 }  // namespace xlsx

@@ -189,6 +189,14 @@ void XlsxWorkbook::Impl::ReadZip(const std::string& bytes) {
     const zip_int64_t count = zip_get_num_entries(archive, 0);
     if (count <= 0 || count > 10000)
         throw XlsxError("not a spreadsheet package");
+    // Every size the package declares is summed before anything is unpacked; an entry that
+    // holds more than it declares is refused as its bytes arrive (ReadEntry).
+    struct Entry {
+        zip_int64_t index;
+        std::string name;
+        std::uint64_t size;
+    };
+    std::vector<Entry> entries;
     std::uint64_t total = 0;
     for (zip_int64_t i = 0; i < count; ++i) {
         zip_stat_t stat;
@@ -200,14 +208,20 @@ void XlsxWorkbook::Impl::ReadZip(const std::string& bytes) {
         std::string name = stat.name;
         if (name.empty() || name.back() == '/')
             continue;
-        total += stat.size;
-        if (stat.size > MaxEntrySize || total > MaxUnpackedSize)
-            throw XlsxError("package too large");
-        std::string data = ReadEntry(archive, i, stat.size);
-        if (parts.count(name) != 0)
+        total += std::min<std::uint64_t>(stat.size, MaxUnpackedSize + 1);
+        if (total > MaxUnpackedSize) {
+            throw XlsxTooLarge(
+                "Шаблон слишком велик: его части занимают в распакованном виде больше " +
+                std::to_string(MaxUnpackedSize >> 20) + " МБ.");
+        }
+        entries.push_back({i, std::move(name), stat.size});
+    }
+    for (auto& entry : entries) {
+        std::string data = ReadEntry(archive, entry.index, entry.size);
+        if (parts.count(entry.name) != 0)
             throw XlsxError("damaged package");
-        order.push_back(name);
-        parts.emplace(std::move(name), std::move(data));
+        order.push_back(entry.name);
+        parts.emplace(std::move(entry.name), std::move(data));
     }
 }
 

@@ -16,7 +16,8 @@
 //   the sheet's filter
 //   tables (area, filter, sort)       table parts                     at once
 //   comments, threaded comments       their parts                     at once
-//   note shapes                       legacy drawing (Row, Anchor)    at once
+//   note shapes, form controls        legacy drawing (Row, Anchor,    at once
+//                                     cell links and lists)
 //   pictures and chart frames         drawing (from, to)              at once
 //   chart series and titles           chart parts of the workbook     at once
 //
@@ -119,11 +120,19 @@ void ForEachElement(pugi::xml_node root, const char* local, Visit visit) {
     root.traverse(walker);
 }
 
-void MoveNoteShapes(pugi::xml_node root, const xlsxformula::Shift& shift) {
+// Note shapes and form controls: their cell and box, and the cells a control is linked to
+// (its value, its list, its text), which follow their rows like any reference of the sheet.
+void MoveShapes(pugi::xml_node root, const std::string& home, const xlsxformula::Shift& shift) {
     ForEachElement(root, "ClientData", [&](pugi::xml_node data) {
         ShiftZeroBasedRow(LocalChild(data, "Row"), shift);
         if (auto anchor = LocalChild(data, "Anchor"))
             MoveNoteAnchor(anchor, shift);
+        for (const char* link : {"FmlaLink", "FmlaRange", "FmlaTxbx"}) {
+            if (auto formula = LocalChild(data, link)) {
+                formula.text().set(
+                    xlsxformula::ShiftRows(formula.child_value(), home, shift).c_str());
+            }
+        }
     });
 }
 
@@ -168,7 +177,7 @@ void MoveRowPart(RowPart& part, const std::string& home, const xlsxformula::Shif
                 ShiftRefAttribute(comment, "ref", home, shift);
             break;
         case RowPartKind::LegacyDrawing:
-            MoveNoteShapes(root, shift);
+            MoveShapes(root, home, shift);
             break;
         case RowPartKind::Drawing:
             MoveDrawingAnchors(root, shift);
@@ -338,7 +347,7 @@ void XlsxWorkbook::Impl::InsertRowCopies(int k, int count) {
     for (const auto* list : {&target.rowParts, &charts}) {
         for (const auto& part : *list) {
             if (!part->readable)
-                throw XlsxError("rows cannot move: " + part->part + " is damaged");
+                throw XlsxRowsRefused(part->part);
         }
     }
     if (moves.size() >= UINT32_MAX - 1)

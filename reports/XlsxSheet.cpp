@@ -486,6 +486,34 @@ std::string XlsxWorkbook::Impl::SheetXml(Sheet& sheet) {
 
 namespace {
 
+// A legacy drawing is not XML as Excel writes it: the captions of form controls and notes hold
+// HTML line breaks, "<br>", never closed. Each break closed where it stands makes it XML.
+std::string ClosedLineBreaks(const std::string& vml) {
+    std::string out;
+    out.reserve(vml.size() + 64);
+    std::size_t at = 0;
+    for (;;) {
+        const std::size_t open = vml.find('<', at);
+        if (open == std::string::npos || open + 3 >= vml.size()) {
+            out.append(vml, at, std::string::npos);
+            return out;
+        }
+        const char next = vml[open + 3];
+        const bool lineBreak = (vml[open + 1] | 0x20) == 'b' && (vml[open + 2] | 0x20) == 'r' &&
+                               (next == '>' || next == '/' || next == ' ' || next == '\t' ||
+                                next == '\r' || next == '\n');
+        const std::size_t close = lineBreak ? vml.find('>', open) : std::string::npos;
+        if (close == std::string::npos || vml[close - 1] == '/') {
+            out.append(vml, at, open + 1 - at);
+            at = open + 1;
+            continue;
+        }
+        out.append(vml, at, close - at);
+        out += "/>";
+        at = close + 1;
+    }
+}
+
 // A part whose references follow the rows; one that cannot be read is kept as unreadable, so
 // that rows never move under it.
 std::unique_ptr<RowPart> LoadRowPart(RowPartKind kind, const std::string& name,
@@ -494,6 +522,11 @@ std::unique_ptr<RowPart> LoadRowPart(RowPartKind kind, const std::string& name,
     part->kind = kind;
     part->part = name;
     part->readable = static_cast<bool>(part->doc.load_buffer(xml.data(), xml.size(), kParseFlags));
+    if (!part->readable && kind == RowPartKind::LegacyDrawing) {
+        const std::string mended = ClosedLineBreaks(xml);
+        part->readable =
+            static_cast<bool>(part->doc.load_buffer(mended.data(), mended.size(), kParseFlags));
+    }
     return part;
 }
 

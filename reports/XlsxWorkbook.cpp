@@ -44,7 +44,8 @@ void XlsxWorkbook::Impl::Load(const std::string& path) {
     if (!S_ISREG(info.st_mode))
         throw XlsxError("not a file");
     if (static_cast<std::uint64_t>(info.st_size) > MaxPackageSize) {
-        throw XlsxError("file too large");
+        throw XlsxTooLarge("Шаблон слишком велик: файл больше " +
+                           std::to_string(MaxPackageSize >> 20) + " МБ.");
     }
     std::ifstream in(path, std::ios::binary);
     if (!in)
@@ -215,14 +216,25 @@ void XlsxWorkbook::SetCellText(int sheet, int row, int column, const std::string
     cell.value = CellTextXml(text);
 }
 
+namespace {
+template <class Number>
+void SetNumber(Cell& cell, Number value) {
+    cell.DropFormula();
+    cell.type = TypeNumber;
+    cell.value = NumberText(value);
+}
+}  // namespace
+
 void XlsxWorkbook::SetCellNumber(int sheet, int row, int column, double value) {
     if (!std::isfinite(value))
         throw XlsxError("not a finite number");
-    std::string text = NumberText(value);
-    Cell& cell = impl_->CellAt(sheet, row, column);
-    cell.DropFormula();
-    cell.type = TypeNumber;
-    cell.value = std::move(text);
+    SetNumber(impl_->CellAt(sheet, row, column), value);
+}
+
+void XlsxWorkbook::SetCellFloat(int sheet, int row, int column, float value) {
+    if (!std::isfinite(value))
+        throw XlsxError("not a finite number");
+    SetNumber(impl_->CellAt(sheet, row, column), value);
 }
 
 void XlsxWorkbook::ClearCell(int sheet, int row, int column) {
@@ -360,12 +372,24 @@ void XlsxRange::SetValue(std::int32_t value) const {
 }
 
 void XlsxRange::SetValue(double value) const {
+    SetNumber(value, false);
+}
+
+void XlsxRange::SetValue(float value) const {
+    SetNumber(value, true);
+}
+
+void XlsxRange::SetNumber(double value, bool single) const {
     if (!std::isfinite(value))
         throw XlsxError("not a finite number");
     CheckAreaSize(Rows(), Columns());
     for (int row = top_; row <= bottom_; ++row) {
         for (int column = left_; column <= right_; ++column) {
-            book_->SetCellNumber(sheet_, row, column, value);
+            if (single) {
+                book_->SetCellFloat(sheet_, row, column, static_cast<float>(value));
+            } else {
+                book_->SetCellNumber(sheet_, row, column, value);
+            }
         }
     }
 }

@@ -17,6 +17,23 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A package too large to be a report template; what() says why, in words for the user.
+class XlsxTooLarge : public XlsxError {
+public:
+    using XlsxError::XlsxError;
+};
+
+// Rows of a sheet cannot move, since a part that refers to them cannot be read.
+class XlsxRowsRefused : public XlsxError {
+public:
+    explicit XlsxRowsRefused(const std::string& part)
+        : XlsxError("rows cannot move: " + part + " is damaged"), part_(part) {}
+    const std::string& Part() const { return part_; }
+
+private:
+    std::string part_;
+};
+
 class XlsxWorkbook;
 
 // One rectangular area of one worksheet, as a defined name gives it (rows and columns from 1).
@@ -38,11 +55,16 @@ public:
     void SetValue(const std::string& text) const;
     void SetValue(std::int32_t value) const;
     void SetValue(double value) const;  // a non-finite value throws and changes nothing
+    // A float as the shortest decimal that reads back as that float.
+    void SetValue(float value) const;
 
 private:
     friend class XlsxWorkbook;
     XlsxRange(XlsxWorkbook* book, int sheet, int top, int left, int bottom, int right)
         : book_(book), sheet_(sheet), top_(top), left_(left), bottom_(bottom), right_(right) {}
+
+    // Every cell of the area gets the number; `single`: it is a float (widened).
+    void SetNumber(double value, bool single) const;
 
     XlsxWorkbook* book_;
     int sheet_;  // from 0
@@ -51,14 +73,16 @@ private:
 
 class XlsxWorkbook {
 public:
-    // Packages larger than this on disk, unpacking to more than MaxUnpackedSize, or holding one
-    // part larger than MaxEntrySize (far beyond any real template) are refused.
+    // Packages larger than this on disk, or whose parts unpack to more than MaxUnpackedSize
+    // together, are refused before they are unpacked. A template is some ten kilobytes; a
+    // month of two-minute records (43,200 rows) fills a workbook that unpacks to some fifty
+    // megabytes, which still opens with room to spare.
     static constexpr std::uint64_t MaxPackageSize = 64ull << 20;
-    static constexpr std::uint64_t MaxUnpackedSize = 1ull << 30;
-    static constexpr std::uint64_t MaxEntrySize = 256ull << 20;
+    static constexpr std::uint64_t MaxUnpackedSize = 256ull << 20;
 
     // Reads the package at path; the file itself is never written. Throws XlsxError when the
-    // file is missing, unreadable, not a zip archive, not a spreadsheet package or too large.
+    // file is missing, unreadable, not a zip archive or not a spreadsheet package, and
+    // XlsxTooLarge when it is too large.
     explicit XlsxWorkbook(const std::string& path);
     ~XlsxWorkbook();
     XlsxWorkbook(const XlsxWorkbook&) = delete;
@@ -79,8 +103,9 @@ public:
     // "Rows(k).Copy" then "Rows(k + 1).Insert", count times, on the active sheet: count copies of
     // row k (values, styles, row attributes, merges, array formulas) stand below it, and
     // everything below row k on that sheet (tables, comments, pictures...), and every reference
-    // to it anywhere in the workbook, moves down by count. A part of the sheet that cannot be
-    // read, and so cannot be moved, refuses the move: it throws and nothing moves.
+    // to it anywhere in the workbook, moves down by count; references into other workbooks
+    // stay. A part of the sheet that cannot be read, and so cannot be moved, refuses the move:
+    // it throws XlsxRowsRefused and nothing moves.
     void InsertRowCopies(int row, int count);
 
     // "ActiveWorkbook.SaveAs": writes the workbook to path through a temporary file that is
@@ -101,6 +126,7 @@ public:
     // Cell access by position (sheet from 0, row and column from 1), used by XlsxRange.
     void SetCellText(int sheet, int row, int column, const std::string& text);
     void SetCellNumber(int sheet, int row, int column, double value);
+    void SetCellFloat(int sheet, int row, int column, float value);
     void ClearCell(int sheet, int row, int column);
 
 private:

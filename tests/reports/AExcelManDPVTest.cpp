@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -299,3 +300,101 @@ TEST_F(AExcelManDPVTest, FailedOpenSignalsBothEventsAndWritesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// Records 1..n handed over in batches of the given sizes, each batch written before the next.
+void HandOverInBatches(AExcelManDPV& report, std::initializer_list<int> sizes,
+                       const std::function<void()>& waitIdle) {
+    int k = 0;
+    for (const int size : sizes) {
+        for (int i = 0; i < size; ++i) {
+            ++k;
+            AShortDataDPV data;
+            data.G1 = float(k);
+            report.AddShortRecord(data, Hour(k));
+        }
+        waitIdle();
+    }
+}
+
+}  // namespace
+
+// Excel writes "<br>" into the captions of form controls, so their drawing is no XML; the rows
+// are still made, every record keeps a row of its own with the template row's formats, and
+// the controls, their cell links and lists move with the rows. Links into another workbook
+// stay where they point.
+TEST_F(AExcelManDPVTest, FormControlsOfExcelMoveWithTheRowsAndEveryRecordKeepsItsRow) {
+    ASSERT_EQ(0, xlsxtest::Run(xlsxtest::Quote(xlsxtest::Python()) + " " +
+                               xlsxtest::Quote(xlsxtest::Script("tests/reports/xlsx_fixture.py")) +
+                               " controls " + xlsxtest::Quote(dir_ / "DpvDetail.xltx") + " " +
+                               xlsxtest::Quote(dir_ / "Controls.xltx")));
+    const xlsxtest::Dump before = xlsxtest::Read(dir_ / "Controls.xltx");
+    ASSERT_TRUE(before.ok) << before.raw;
+    DeviceGeneration = 1;
+    for (const auto sizes : {std::initializer_list<int>{2, 2, 1}, {3, 2}, {1, 1, 1, 1, 1}}) {
+        SCOPED_TRACE(::testing::Message() << "first batch " << *sizes.begin());
+        auto report = Make("Controls.xltx", 1, 2);
+        Run(*report);
+        HandOverInBatches(*report, sizes, [this] { WaitIdle(); });
+        const auto book = Finish(std::move(report));
+        const xlsxtest::Dump after = xlsxtest::Read(lastShown_);
+        for (int i = 0; i < 5; ++i) {
+            EXPECT_TRUE(book.Holds("_aDateSh1", i, Hour(5 - i).Text(0)));
+            EXPECT_TRUE(book.Holds("_aG1", i, std::to_string(5 - i)));
+            for (const char* range : {"_aDateSh1", "_aG1", "_aP4"}) {
+                EXPECT_EQ(before.Style(readback::Workbook(dir_ / "Controls.xltx").Cell(range)),
+                          after.Style(book.Cell(range, i)))
+                    << range << "+" << i;
+            }
+        }
+        EXPECT_TRUE(book.Holds("_aDateSh1", 5, ""));
+        EXPECT_TRUE(hooks_.Boxes().empty()) << hooks_.Boxes().front();
+
+        const xlsxtest::Parts parts = xlsxtest::ReadParts(lastShown_);
+        ASSERT_TRUE(parts.ok) << parts.raw;
+        using xlsxtest::Fact;
+        EXPECT_EQ(1u, parts.facts.count(Fact({"CONTROL", "Архив", "Checkbox", "A34", "$B$35", ""})))
+            << parts.raw;
+        EXPECT_EQ(1u, parts.facts.count(Fact(
+                          {"CONTROL", "Архив", "Drop", "E34", "'Архив'!$I$34", "$H$34:$H$37"})))
+            << parts.raw;
+        EXPECT_EQ("\"=[1]'Архив'!B31+'Архив'!B35\"", after.Value("Итоги, параметры!D20"));
+        ASSERT_EQ(1u, after.names.count("Outside"));
+        EXPECT_EQ("[1]'Архив'!$B$31", after.names.at("Outside"));
+        hooks_.Clear();
+    }
+}
+
+// Where rows truly cannot be made (a part of the sheet that cannot be read at all), the records
+// that would need them are not written over the template row and the rows below; the user is
+// told, and the rest of the report is still written.
+TEST_F(AExcelManDPVTest, RowsThatCannotBeMadeAreReportedInsteadOfOverwritten) {
+    ASSERT_EQ(0, xlsxtest::Run(xlsxtest::Quote(xlsxtest::Python()) + " " +
+                               xlsxtest::Quote(xlsxtest::Script("tests/reports/xlsx_fixture.py")) +
+                               " controls " + xlsxtest::Quote(dir_ / "DpvDetail.xltx") + " " +
+                               xlsxtest::Quote(dir_ / "Broken.xltx") + " broken"));
+    DeviceGeneration = 1;
+    auto report = Make("Broken.xltx", 1, 2);
+    Run(*report);
+    HandOverInBatches(*report, {1, 2, 2}, [this] { WaitIdle(); });
+    AAccumDPV totals;
+    totals.NoData = 0;
+    totals.V = {1.5, 2, 3, 4};
+    report->SetTotals(totals);
+    WaitIdle();
+    AExcelMan::WaitPostedMessageBoxes();
+    const auto boxes = hooks_.Boxes();
+    const auto book = Finish(std::move(report));
+    // The first record needed no new row; the others found none.
+    EXPECT_TRUE(book.Holds("_aDateSh1", 0, Hour(1).Text(0)));
+    EXPECT_TRUE(book.Holds("_aG1", 0, "1"));
+    EXPECT_TRUE(book.Holds("_aDateSh1", 1, ""));
+    EXPECT_TRUE(book.Holds("_V1", 0, "000001,500"));
+    ASSERT_EQ(1u, boxes.size());
+    EXPECT_EQ("Ошибка|Не удалось добавить строки на лист 1 книги по шаблону " +
+                  (dir_ / "Broken.xltx") +
+                  ": часть книги xl/drawings/vmlDrawing1.vml не читается. Записи, для "
+                  "которых нет строк, на этот лист не внесены.",
+              boxes[0]);
+}

@@ -233,7 +233,7 @@ TEST_F(AExcelManLMRTest, TotalsAndHeaderFillTheirCells) {
     head.End = AClock(AClock::Monthly);
     head.End.Set(15, 3, 1, 0, 0);
     head.Th = 4.5f;
-    head.Limits = {1.5f, 2.5f, 0.25f, 0.125f, 3.5f, 4.5f, 0.75f, 0.375f};
+    head.Limits = {1.5f, 2.5f, 0.4f, 0.125f, 3.5f, 4.5f, 0.06f, 0.375f};
     head.Scheme = 3;
     head.Clock = {10, 20, 30, 5, 3, 7};
 
@@ -265,10 +265,12 @@ TEST_F(AExcelManLMRTest, TotalsAndHeaderFillTheirCells) {
     EXPECT_TRUE(book.Holds("_aFirmware", 0, "LMR-1 v2.10i"));
     EXPECT_TRUE(book.Holds("_aBeginDate", 0, "01.01.15"));
     EXPECT_TRUE(book.Holds("_aEndDate", 0, "01.03.15"));
-    const char* limits[] = {"_aG1max", "_aG2max", "_aG1min", "_aG2min",
-                            "_aG3max", "_aG4max", "_aG3min", "_aG4min"};
-    for (int i = 0; i < 8; ++i)
-        EXPECT_TRUE(book.HoldsNumber(limits[i], head.Limits[std::size_t(i)])) << limits[i];
+    // Each limit is a float and shows as the shortest decimal that reads back as that float.
+    const std::pair<const char*, const char*> limits[] = {
+        {"_aG1max", "1.5"}, {"_aG2max", "2.5"}, {"_aG1min", "0.4"},  {"_aG2min", "0.125"},
+        {"_aG3max", "3.5"}, {"_aG4max", "4.5"}, {"_aG3min", "0.06"}, {"_aG4min", "0.375"}};
+    for (const auto& [range, text] : limits)
+        EXPECT_EQ(text, book.Json(range)) << range;
     EXPECT_TRUE(book.HoldsNumber("_aSchm", 3));
     EXPECT_TRUE(book.HoldsNumber("_Tx", 4.5));
     EXPECT_TRUE(book.Holds("_aTypeArc", 0, "о месячных "));

@@ -4,6 +4,7 @@
 #include "reports/AExcelMan.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -308,6 +309,31 @@ TEST_F(AExcelManTest, ATemplateThatCannotBeOpenedShowsItsPath) {
     }
     EXPECT_TRUE(shown().empty());
     EXPECT_FALSE(std::filesystem::exists(dir_ / "never.xlsx"));
+}
+
+// Report templates are some ten kilobytes and a filled month of two-minute records unpacks to
+// some fifty megabytes; a small file that unpacks to hundreds of megabytes is refused before it
+// takes the memory, and the user learns which template and why.
+TEST_F(AExcelManTest, ATemplateUnpackingFarBeyondAnyWorkbookIsRefusedAndNamed) {
+    const std::string bomb = dir_ / "bomb.xltx";
+    ASSERT_EQ(0, xlsxtest::Run(xlsxtest::Quote(xlsxtest::Python()) + " " +
+                               xlsxtest::Quote(xlsxtest::Script("tests/reports/xlsx_fixture.py")) +
+                               " bomb " + xlsxtest::Quote(bomb) + " 3 100"));
+    ASSERT_LT(std::filesystem::file_size(bomb), 2u << 20);
+    ExcelTemplatePath = bomb;
+    struct rusage before {};
+    ::getrusage(RUSAGE_SELF, &before);
+    Workbook book;
+    EXPECT_FALSE(book.OpenWorkbook());
+    struct rusage after {};
+    ::getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64L * 1024) << "kB of peak memory";
+    ASSERT_EQ(1u, boxes().size());
+    EXPECT_EQ(bomb +
+                  "\nШаблон слишком велик: его части занимают в распакованном виде больше "
+                  "256 МБ.",
+              boxes()[0].text);
+    EXPECT_EQ("Ошибка открытия книги Microsoft Excel!", boxes()[0].caption);
 }
 
 TEST_F(AExcelManTest, SaveAndShowSavesUnderTheNameOrShowsAFreshFileAndSaysTheNamedSaveFailed) {

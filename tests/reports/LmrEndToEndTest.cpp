@@ -115,6 +115,10 @@ TEST(LmrEndToEndTest, HourlyReadFillsTheShippedWorkbookAndTheTextReports) {
     meter.SetTotal("E4", 7, 0.0625f);
     meter.SetRunTime("Tr2", 90);                          // minutes
     meter.SetEntryBytes("Th", {0x00, 0x00, 0x20, 0x41});  // 10.0f
+    meter.SetEntryBytes("G1min", {0xCD, 0xCC, 0xCC, 0x3E});  // 0.4f
+    meter.SetEntryBytes("G5min", {0x8F, 0xC2, 0x75, 0x3D});  // 0.06f
+    const std::vector<std::uint8_t> graph{0, 1, 3, 7, 23, 50, 99, 128, 200, 201, 254, 255};
+    meter.SetEntryBytes("tg", graph);
 
     device->Head.Product = "LMR-1 2105i3";
     device->Head.SerialNumber = 777;
@@ -179,6 +183,13 @@ TEST(LmrEndToEndTest, HourlyReadFillsTheShippedWorkbookAndTheTextReports) {
     EXPECT_TRUE(book.HoldsNumber("_SerialNo", 777));
     EXPECT_TRUE(book.Holds("_Firmware", 0, "LMR-1 2105i3"));
     EXPECT_TRUE(book.HoldsNumber("_Th", 10));
+    // A float parameter shows as the shortest decimal of the float, not of its double.
+    EXPECT_EQ("0.4", book.Json("_G1min"));
+    EXPECT_EQ("0.06", book.Json("_G5min"));
+    for (std::size_t k = 0; k < graph.size(); ++k) {
+        EXPECT_TRUE(book.HoldsNumber("_tg" + std::to_string(k + 1), graph[k] * 0.1))
+            << book.Json("_tg" + std::to_string(k + 1));
+    }
 
     // The text reports: one line per record in reading order (two in the energy file).
     const auto flows = SplitLines(ReadText(folder / "lmrminus_Flows.txt"));

@@ -188,4 +188,41 @@ inline Dump Read(const std::string& path) {
     return dump;
 }
 
+// Where the parts of a saved workbook point (tests/reports/xlsx_parts.py).
+struct Parts {
+    bool ok = false;
+    std::string raw;
+    std::set<std::string> facts;               // every line but the cells
+    std::map<std::string, std::string> cells;  // "Sheet!B5" -> "type value"
+};
+
+inline Parts ReadParts(const std::string& path) {
+    Parts parts;
+    parts.ok = Run(Quote(Python()) + " " + Quote(Script("tests/reports/xlsx_parts.py")) + " " +
+                       Quote(path) + " 2>&1",
+                   &parts.raw) == 0;
+    std::istringstream lines(parts.raw);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind("CELL\t", 0) != 0) {
+            parts.facts.insert(line);
+            continue;
+        }
+        std::istringstream fields(line.substr(5));
+        std::string sheet, cell, rest;
+        std::getline(fields, sheet, '\t');
+        std::getline(fields, cell, '\t');
+        std::getline(fields, rest);
+        parts.cells[sheet + "!" + cell] = rest;
+    }
+    return parts;
+}
+
+inline std::string Fact(std::initializer_list<std::string> fields) {
+    std::string line;
+    for (const auto& field : fields)
+        line += (line.empty() ? "" : "\t") + field;
+    return line;
+}
+
 }  // namespace xlsxtest

@@ -12,50 +12,15 @@
 #include "reports/XlsxWorkbook.h"
 
 using xlsxtest::Dump;
+using xlsxtest::Fact;
+using xlsxtest::Parts;
 using xlsxtest::Quote;
 using xlsxtest::Read;
+using xlsxtest::ReadParts;
 using xlsxtest::Run;
 using xlsxtest::TempDir;
 
 namespace {
-
-// Where the parts of a saved workbook point (tests/reports/xlsx_parts.py).
-struct Parts {
-    bool ok = false;
-    std::string raw;
-    std::set<std::string> facts;               // every line but the cells
-    std::map<std::string, std::string> cells;  // "Sheet!B5" -> "type value"
-};
-
-Parts ReadParts(const std::string& path) {
-    Parts parts;
-    parts.ok = Run(Quote(xlsxtest::Python()) + " " +
-                       Quote(xlsxtest::Script("tests/reports/xlsx_parts.py")) + " " + Quote(path) +
-                       " 2>&1",
-                   &parts.raw) == 0;
-    std::istringstream lines(parts.raw);
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (line.rfind("CELL\t", 0) != 0) {
-            parts.facts.insert(line);
-            continue;
-        }
-        std::istringstream fields(line.substr(5));
-        std::string sheet, cell, rest;
-        std::getline(fields, sheet, '\t');
-        std::getline(fields, cell, '\t');
-        std::getline(fields, rest);
-        parts.cells[sheet + "!" + cell] = rest;
-    }
-    return parts;
-}
-
-std::string Fact(std::initializer_list<std::string> fields) {
-    std::string line;
-    for (const auto& field : fields)
-        line += (line.empty() ? "" : "\t") + field;
-    return line;
-}
 
 // LibreOffice, where the machine has it, converts the file without complaint.
 void ExpectLibreOfficeConverts(const TempDir& dir, const std::string& path) {
@@ -241,4 +206,24 @@ TEST(XlsxPackageTest, AnEntryDeclaringAHugeSizeIsRefusedWithoutTakingTheMemory) 
         ::getrusage(RUSAGE_SELF, &after);
         EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64L * 1024) << "kB of peak memory";
     }
+}
+
+// The bound on a package's unpacked size leaves room for any real workbook: a month of
+// two-minute records (43,200 rows of 28 cells), saved and opened again.
+TEST(XlsxPackageTest, AFilledMonthOfTwoMinuteRecordsOpensAgain) {
+    TempDir dir;
+    xlsxtest::MakeTemplates(dir.path());
+    const int records = 43200;
+    {
+        XlsxWorkbook book(dir / "LmrDetail.xltx");
+        const XlsxRange first = book.Range("_aDateSh1");
+        book.InsertRowCopies(first.Row(), records - 1);
+        for (int row = first.Row(); row < first.Row() + records; ++row) {
+            book.SetCellText(0, row, first.Column(), "01/03/16(01:00)");
+            for (int column = first.Column() + 1; column < first.Column() + 28; ++column)
+                book.SetCellNumber(0, row, column, -1234.5678 - row);
+        }
+        book.SaveAs(dir / "filled.xlsx");
+    }
+    EXPECT_NO_THROW(XlsxWorkbook again(dir / "filled.xlsx"));
 }

@@ -16,6 +16,14 @@ types   a package written by hand with a cell of every type: b, d, e, inlineStr,
 broken  the user template with a note drawing that is not XML.
 huge    the types package whose sheet part declares SIZE bytes unpacked (xlsx_fixture.py huge
         OUTPUT SIZE), far more than it holds.
+bomb    the types package with COUNT further parts of MIB MiB of zeros each (xlsx_fixture.py
+        bomb OUTPUT COUNT MIB): a small file that unpacks to far more.
+controls  a copy of a report template (xlsx_fixture.py controls TEMPLATE OUTPUT) whose first
+        sheet carries form controls the way Excel writes them: a VML drawing with "<br>" in
+        the captions (not XML), a check box linked to B31 anchored on rows 30-31, and a list
+        filled from H30:H33 and linked to I30; plus a link to another workbook ("[1]", a
+        sheet named like the first) in sheet 2's D20 and in the defined name "Outside".
+        With a third argument "broken" the drawing is not even close to XML.
 """
 
 import sys
@@ -218,8 +226,117 @@ def huge(path, size):
         package.write(data)
 
 
+def bomb(path, count, mib):
+    types(path)
+    zero = bytes(1 << 20)
+    with zipfile.ZipFile(path, "a", zipfile.ZIP_DEFLATED) as package:
+        for index in range(count):
+            with package.open("xl/media/pad%d.bin" % index, "w", force_zip64=True) as part:
+                for _ in range(mib):
+                    part.write(zero)
+
+
+CONTROLS_VML = """<xml xmlns:v="urn:schemas-microsoft-com:vml"
+ xmlns:o="urn:schemas-microsoft-com:office:office"
+ xmlns:x="urn:schemas-microsoft-com:office:excel">
+ <o:shapelayout v:ext="edit">
+  <o:idmap v:ext="edit" data="1"/>
+ </o:shapelayout><v:shapetype id="_x0000_t201" coordsize="21600,21600" o:spt="201"
+  path="m,l,21600r21600,l21600,xe">
+  <v:stroke joinstyle="miter"/>
+  <v:path shadowok="f" o:extrusionok="f" strokeok="f" fillok="f" o:connecttype="rect"/>
+  <o:lock v:ext="edit" shapetype="t"/>
+ </v:shapetype><v:shape id="_x0000_s1025" type="#_x0000_t201" style='position:absolute;
+  margin-left:20pt;margin-top:430pt;width:120pt;height:30pt;z-index:1' filled="f"
+  stroked="f" strokecolor="windowText [64]" o:insetmode="auto">
+  <v:textbox style='mso-direction-alt:auto' o:singleclick="f">
+   <div style='text-align:left'><font face="Tahoma" size="160" color="auto">Первая<br>
+   строка<BR>подписи</font></div>
+  </v:textbox>
+  <x:ClientData ObjectType="Checkbox">
+   <x:Anchor>
+    0, 20, 29, 2, 2, 10, 30, 18</x:Anchor>
+   <x:AutoFill>False</x:AutoFill>
+   <x:AutoLine>False</x:AutoLine>
+   <x:TextVAlign>Center</x:TextVAlign>
+   <x:FmlaLink>$B$31</x:FmlaLink>
+   <x:NoThreeD/>
+  </x:ClientData>
+ </v:shape><v:shape id="_x0000_s1026" type="#_x0000_t201" style='position:absolute;
+  margin-left:200pt;margin-top:430pt;width:80pt;height:18pt;z-index:2' filled="f"
+  stroked="f" o:insetmode="auto">
+  <x:ClientData ObjectType="Drop">
+   <x:Anchor>
+    4, 0, 29, 0, 5, 0, 29, 18</x:Anchor>
+   <x:FmlaLink>'Архив'!$I$30</x:FmlaLink>
+   <x:FmlaRange>$H$30:$H$33</x:FmlaRange>
+   <x:Val>0</x:Val>
+   <x:DropStyle>Combo</x:DropStyle>
+  </x:ClientData>
+ </v:shape></xml>"""
+EXTERNAL_LINK = """<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
+<externalLink xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><externalBook xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships" r:id="rId1"><sheetNames><sheetName val="Архив"/></sheetNames><sheetDataSet><sheetData sheetId="0"><row r="31"><cell r="B31"><v>5</v></cell></row></sheetData></sheetDataSet></externalBook></externalLink>"""
+EXTERNAL_LINK_RELS = """<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
+<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/externalLinkPath" Target="Other.xlsx" TargetMode="External"/></Relationships>"""
+RELS_NS = "http://schemas.openxmlformats.org/package/2006/relationships"
+R_NS = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
+
+
+def add_relationship(rels, rid, kind, target):
+    if rels is None:
+        rels = '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n' \
+               '<Relationships xmlns="%s"></Relationships>' % RELS_NS
+    return rels.replace("</Relationships>", '<Relationship Id="%s" Type="%s/%s" Target="%s"/>'
+                        "</Relationships>" % (rid, R_NS, kind, target))
+
+
+def controls(source, path, damage=""):
+    book = openpyxl.load_workbook(source)
+    book.template = True
+    book.worksheets[1]["D20"] = "=[1]'Архив'!B31+'Архив'!B31"
+    book.defined_names.append(DefinedName("Outside", attr_text="[1]'Архив'!$B$31"))
+    book.save(path)
+    with zipfile.ZipFile(path) as package:
+        parts = {name: package.read(name).decode("utf-8") for name in package.namelist()}
+    sheet = "xl/worksheets/sheet1.xml"
+    sheet_rels = "xl/worksheets/_rels/sheet1.xml.rels"
+    parts[sheet_rels] = add_relationship(parts.get(sheet_rels), "rIdVml", "vmlDrawing",
+                                         "../drawings/vmlDrawing1.vml")
+    text = parts[sheet]
+    legacy = '<legacyDrawing xmlns:r="%s" r:id="rIdVml"/>' % R_NS
+    at = min(i for i in (text.find("<tableParts"), text.find("<extLst"),
+                         text.find("</worksheet>")) if i >= 0)
+    parts[sheet] = text[:at] + legacy + text[at:]
+    parts["xl/drawings/vmlDrawing1.vml"] = "<xml><unclosed>" if damage else CONTROLS_VML
+    parts["xl/externalLinks/externalLink1.xml"] = EXTERNAL_LINK
+    parts["xl/externalLinks/_rels/externalLink1.xml.rels"] = EXTERNAL_LINK_RELS
+    parts["xl/_rels/workbook.xml.rels"] = add_relationship(
+        parts["xl/_rels/workbook.xml.rels"], "rIdExt1", "externalLink",
+        "externalLinks/externalLink1.xml")
+    workbook = parts["xl/workbook.xml"]
+    references = '<externalReferences><externalReference xmlns:r="%s" r:id="rIdExt1"/>' \
+                 '</externalReferences>' % R_NS
+    parts["xl/workbook.xml"] = workbook.replace("</sheets>", "</sheets>" + references, 1)
+    types = parts["[Content_Types].xml"]
+    if 'Extension="vml"' not in types:
+        types = types.replace("</Types>", '<Default Extension="vml" ContentType="application/'
+                              'vnd.openxmlformats-officedocument.vmlDrawing"/></Types>')
+    parts["[Content_Types].xml"] = types.replace(
+        "</Types>", '<Override PartName="/xl/externalLinks/externalLink1.xml" ContentType='
+        '"application/vnd.openxmlformats-officedocument.spreadsheetml.externalLink+xml"/>'
+        "</Types>")
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as package:
+        package.writestr("[Content_Types].xml", parts.pop("[Content_Types].xml"))
+        for name, data in parts.items():
+            package.writestr(name, data)
+
+
 if __name__ == "__main__":
     if sys.argv[1] == "huge":
         huge(sys.argv[2], int(sys.argv[3]))
+    elif sys.argv[1] == "bomb":
+        bomb(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]))
+    elif sys.argv[1] == "controls":
+        controls(*sys.argv[2:5])
     else:
         {"rows": rows, "shared": shared, "user": user, "types": types, "broken": broken}[sys.argv[1]](sys.argv[2])

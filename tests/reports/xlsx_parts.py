@@ -10,6 +10,8 @@ Lines (fields separated by tabs):
     COMMENT sheet cell                  (a cell with a comment, as openpyxl reads it)
     NOTE sheet cell                     (the cell a note shape of the legacy drawing belongs to;
                                         "unreadable" for a drawing that is not XML)
+    CONTROL sheet kind cell link range  (a form control of the legacy drawing: its type, the
+                                        top left cell of its anchor, its cell link and list)
     ARRAY sheet cell ref formula        (array formulas, from the sheet part)
     ANCHOR sheet cell                   (the top left cell of a picture or chart of the drawing)
     SERIES formula                      (the cells a chart names)
@@ -93,6 +95,13 @@ def raw_facts(path, out):
                     out.append(("NOTE", name, "unreadable"))
                     continue
                 for data in shapes.iter(EXCEL + "ClientData"):
+                    if data.get("ObjectType") != "Note":
+                        corner = [int(n) for n in data.find(EXCEL + "Anchor").text.split(",")]
+                        out.append(("CONTROL", name, data.get("ObjectType"),
+                                    "%s%d" % (column_name(corner[0] + 1), corner[2] + 1),
+                                    data.findtext(EXCEL + "FmlaLink", ""),
+                                    data.findtext(EXCEL + "FmlaRange", "")))
+                        continue
                     row, column = data.find(EXCEL + "Row"), data.find(EXCEL + "Column")
                     out.append(("NOTE", name,
                                 "%s%d" % (column_name(int(column.text) + 1), int(row.text) + 1)))
