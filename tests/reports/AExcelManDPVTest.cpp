@@ -331,6 +331,8 @@ TEST_F(AExcelManDPVTest, FormControlsOfExcelMoveWithTheRowsAndEveryRecordKeepsIt
                                xlsxtest::Quote(dir_ / "Controls.xltx")));
     const xlsxtest::Dump before = xlsxtest::Read(dir_ / "Controls.xltx");
     ASSERT_TRUE(before.ok) << before.raw;
+    const readback::Workbook templateBook(dir_ / "Controls.xltx");
+    const std::vector<std::string> styled{"_aDateSh1", "_aG1", "_aP4"};
     DeviceGeneration = 1;
     for (const auto sizes : {std::initializer_list<int>{2, 2, 1}, {3, 2}, {1, 1, 1, 1, 1}}) {
         SCOPED_TRACE(::testing::Message() << "first batch " << *sizes.begin());
@@ -342,9 +344,8 @@ TEST_F(AExcelManDPVTest, FormControlsOfExcelMoveWithTheRowsAndEveryRecordKeepsIt
         for (int i = 0; i < 5; ++i) {
             EXPECT_TRUE(book.Holds("_aDateSh1", i, Hour(5 - i).Text(0)));
             EXPECT_TRUE(book.Holds("_aG1", i, std::to_string(5 - i)));
-            for (const char* range : {"_aDateSh1", "_aG1", "_aP4"}) {
-                EXPECT_EQ(before.Style(readback::Workbook(dir_ / "Controls.xltx").Cell(range)),
-                          after.Style(book.Cell(range, i)))
+            for (const auto& range : styled) {
+                EXPECT_EQ(before.Style(templateBook.Cell(range)), after.Style(book.Cell(range, i)))
                     << range << "+" << i;
             }
         }
