@@ -316,3 +316,15 @@ TEST(AtomicFileTest, LinkStaysALinkAndItsTargetGetsTheNewText) {
         EXPECT_EQ(EntriesIn(root / "shared"), 1u) << c.name;
     }
 }
+
+// A file with a second name (a hard link) is written in place, so both names keep showing the
+// same file and the new text.
+TEST(AtomicFileTest, FileWithASecondNameKeepsIt) {
+    sim::TempFolder folder("tlk-atomic");
+    std::ofstream(folder / "net.cfg") << "old";
+    fs::create_hard_link(folder / "net.cfg", folder / "net.cfg.other");
+    ASSERT_TRUE(platform::WriteFileAtomically(folder.File("net.cfg"), "new"));
+    EXPECT_EQ(ReadFile(folder / "net.cfg.other"), "new");
+    EXPECT_EQ(fs::hard_link_count(folder / "net.cfg"), 2u);
+    EXPECT_EQ(EntriesIn(folder.Path()), 2u);
+}
