@@ -90,7 +90,7 @@ std::string FollowLinks(const std::string& path) {
             return {};
         }
         const std::string next(target, static_cast<std::size_t>(length));
-        current = next.front() == '/' ? next : FolderOf(current) + "/" + next;
+        current = !next.empty() && next.front() == '/' ? next : FolderOf(current) + "/" + next;
     }
     errno = ELOOP;
     return {};
@@ -119,7 +119,7 @@ bool TakeOverOwnerAndMode(int fd, const struct stat& old) {
 }
 
 bool ReadWhole(int fd, std::string& bytes) {
-    char chunk[kWriteChunk];
+    char chunk[8192];
     for (;;) {
         const ssize_t n = ::read(fd, chunk, sizeof chunk);
         if (n < 0 && errno == EINTR)
