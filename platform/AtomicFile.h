@@ -3,6 +3,12 @@
 // a temporary file beside it, which is flushed and synced, then renamed over the old name, and
 // the folder is synced so that the new name survives a power loss. Until then, and on any
 // failure, the old file stays exactly as it was and no temporary file is left behind.
+//
+// A saved file stays the file its user had: a symbolic link stays a link and the file it leads to
+// gets the new bytes, and the new file takes the old one's owner, group and mode. Where a
+// replacement cannot keep them (the folder takes no new file, the owner cannot be given back, or
+// other names lead to the same file), the old file is written in place instead: every write is
+// checked and synced, and a failure puts the old bytes back.
 
 #include <sys/types.h>
 
@@ -22,25 +28,32 @@ public:
     AtomicFile(const AtomicFile&) = delete;
     AtomicFile& operator=(const AtomicFile&) = delete;
 
-    // Appends bytes (kept in memory and written in large pieces). Does nothing after a failure.
+    // Appends bytes (kept in memory and written in large pieces; all kept until Commit when the
+    // file is to be written in place). Does nothing after a failure.
     void Write(std::string_view bytes);
     // Writes what is held, syncs, closes and puts the file in place of the old one. False, with
-    // the old file untouched, when any step failed, or when the old file is one its user may not
-    // write (it is read-only, and replacing it by a rename would get round that).
+    // the old file's contents as they were, when any step failed, or when the old file is one its
+    // user may not write (it is read-only, and replacing it by a rename would get round that).
     bool Commit();
 
     bool Failed() const { return error_ != 0; }
     // The errno of the first failure, 0 while there is none.
     int Error() const { return error_; }
+    // The name the file was asked for (a link's own name, if it is one).
     const std::string& Path() const { return path_; }
 
 private:
+    bool OpenReplacement();
     bool Flush();
+    bool Replace();
+    bool WriteInPlace();
     void Fail(int error);
     void Discard();
 
     std::string path_;
+    std::string target_;  // path_ with its symbolic links followed: the file that gets the bytes
     std::string tempPath_;
+    bool inPlace_ = false;
     std::string pending_;
     int fd_ = -1;
     int error_ = 0;

@@ -250,6 +250,6 @@ struct XlsxWorkbook::Impl {
     std::string WorkbookXml();
     std::string ContentTypesXml();
     std::string WorkbookRelsXml();
-    void WriteZip(const std::string& path);
-    void WriteFile(const std::string& path);  // the package, synced to the disk
+    std::string ZipBytes();
+    void WriteFile(const std::string& path);  // the package, whole on the disk or not at all
 };

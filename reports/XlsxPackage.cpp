@@ -1,5 +1,5 @@
 // The package: reading the zip archive into its parts, the XML text helpers of every part, and
-// writing the parts back into a zip archive that is synced to the disk before it is renamed.
+// writing the parts back into a zip archive that the file layer puts on the disk whole.
 
 #include <unistd.h>
 #include <zip.h>
@@ -166,6 +166,21 @@ std::string ReadEntry(zip_t* archive, zip_int64_t index, std::uint64_t declared)
     return data;
 }
 
+// What a finished in-memory archive holds.
+std::string BufferBytes(zip_source_t* buffer) {
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_source_stat(buffer, &stat) != 0 || (stat.valid & ZIP_STAT_SIZE) == 0 ||
+        zip_source_open(buffer) != 0)
+        throw XlsxError("cannot make the package");
+    std::string bytes(static_cast<std::size_t>(stat.size), '\0');
+    const zip_int64_t read = zip_source_read(buffer, bytes.data(), stat.size);
+    zip_source_close(buffer);
+    if (read < 0 || static_cast<zip_uint64_t>(read) != stat.size)
+        throw XlsxError("cannot make the package");
+    return bytes;
+}
+
 }  // namespace
 
 void XlsxWorkbook::Impl::ReadZip(const std::string& bytes) {
@@ -288,7 +303,7 @@ std::string XlsxWorkbook::Impl::WorkbookRelsXml() {
     return Serialize(workbookRels);
 }
 
-void XlsxWorkbook::Impl::WriteZip(const std::string& path) {
+std::string XlsxWorkbook::Impl::ZipBytes() {
     // The calculation chain lists formula cells by position; after rows moved it is wrong, and a
     // workbook without one is simply computed afresh.
     for (auto it = order.begin(); it != order.end();) {
@@ -317,10 +332,22 @@ void XlsxWorkbook::Impl::WriteZip(const std::string& path) {
             generated[chart->part] = Serialize(chart->doc);
     }
 
-    int error = 0;
-    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-    if (archive == nullptr)
-        throw XlsxError("cannot create " + path);
+    // Built in memory, so that the file layer can put it in place of an older workbook whatever
+    // the folder allows.
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
+    zip_t* archive = buffer ? zip_open_from_source(buffer, ZIP_TRUNCATE, &error) : nullptr;
+    zip_error_fini(&error);
+    if (archive == nullptr) {
+        zip_source_free(buffer);
+        throw XlsxError("cannot make the package");
+    }
+    zip_source_keep(buffer);
+    struct BufferFree {
+        zip_source_t* buffer;
+        ~BufferFree() { zip_source_free(buffer); }
+    } bufferFree{buffer};
     std::vector<std::string> names = order;
     auto contentTypesIt = std::find(names.begin(), names.end(), "[Content_Types].xml");
     if (contentTypesIt != names.end())
@@ -331,28 +358,27 @@ void XlsxWorkbook::Impl::WriteZip(const std::string& path) {
         zip_source_t* source = zip_source_buffer(archive, data.data(), data.size(), 0);
         if (source == nullptr) {
             zip_discard(archive);
-            throw XlsxError("cannot write " + path);
+            throw XlsxError("cannot make the package");
         }
         const zip_int64_t index =
             zip_file_add(archive, name.c_str(), source, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8);
         if (index < 0) {
             zip_source_free(source);
             zip_discard(archive);
-            throw XlsxError("cannot write " + path);
+            throw XlsxError("cannot make the package");
         }
         zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 6);
         zip_file_set_mtime(archive, static_cast<zip_uint64_t>(index), std::time(nullptr), 0);
     }
     if (zip_close(archive) != 0) {
         zip_discard(archive);
-        throw XlsxError("cannot write " + path);
+        throw XlsxError("cannot make the package");
     }
+    return BufferBytes(buffer);
 }
 
 void XlsxWorkbook::Impl::WriteFile(const std::string& path) {
-    WriteZip(path);
-    // The data reach the disk before the name does, so that a crash leaves the old file or the
-    // whole new one, never a name over a file with nothing in it.
-    if (!platform::SyncPath(path))
+    // Whole or not at all, and an older workbook keeps its owner, mode and link.
+    if (!platform::WriteFileAtomically(path, ZipBytes()))
         throw XlsxError("cannot write " + path);
 }

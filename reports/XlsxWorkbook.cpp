@@ -266,18 +266,7 @@ void XlsxWorkbook::SaveAs(const std::string& path) {
     if (std::filesystem::equivalent(path, impl_->source, error)) {
         throw XlsxError("the template is never overwritten");
     }
-    const std::string temp = TempNameFor(path);
-    try {
-        impl_->WriteFile(temp);
-    } catch (...) {
-        ::unlink(temp.c_str());
-        throw;
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        ::unlink(temp.c_str());
-        throw XlsxError("cannot save " + path);
-    }
-    platform::SyncFolderOf(path);
+    impl_->WriteFile(path);
     impl_->saved = path;
 }
 

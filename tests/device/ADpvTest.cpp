@@ -1139,9 +1139,11 @@ TEST_F(ADpvTest, TextReportsOnAFullDiskKeepTheEarlierOnes) {
         sim::FullDisk disk(0);
         EXPECT_EQ(Read(AClock::Hourly, Cursor(1, 1, 2, 15, 23), false, 24), 24);
     }
-    EXPECT_EQ(hooks_.Boxes(),
+    EXPECT_EQ(hooks_.BoxesCaptioned("Чтение архива"),
               (std::vector<std::string>{"Чтение архива|Cannot create file lmrhour_Flows.txt",
                                         "Чтение архива|Cannot create file lmrplus_Flows.txt"}));
+    // The full disk takes the two workbooks too, and each says so.
+    EXPECT_EQ(hooks_.BoxesCaptioned("Ошибка").size(), 2u);
     EXPECT_EQ(ReadLines(dir_ / "lmrhour_Flows.txt"), hour);
     EXPECT_EQ(ReadLines(dir_ / "lmrplus_Flows.txt"), plus);
     EXPECT_TRUE(device_->PeriodRecords.empty());

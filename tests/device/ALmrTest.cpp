@@ -977,7 +977,9 @@ TEST_F(ALmrTest, TextReportsOnAFullDiskKeepTheEarlierOnesAndAreReported) {
         EXPECT_EQ(Read(1, At(1, 10, 1, 2, 0), false, 5), 5);
         AExcelMan::WaitPostedMessageBoxes();
     }
-    EXPECT_EQ(books_.Boxes(),
+    // The full disk takes the workbook too, which says so.
+    EXPECT_EQ(books_.BoxesCaptioned("Ошибка").size(), 1u);
+    EXPECT_EQ(books_.BoxesCaptioned("Чтение архива"),
               std::vector<std::string>{"Чтение архива|Cannot create file lmrminus_Flows.txt\r\n"
                                        "Cannot create file lmrminus_TempPress.txt\r\n"
                                        "Cannot create file lmrminus_Mass.txt\r\n"

@@ -1,6 +1,7 @@
 // The settings record and its file "net.cfg".
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include "platform/Cp1251.h"
 #include "platform/Hooks.h"
 #include "platform/NumberText.h"
+#include "sim/OtherUser.h"
 #include "sim/RecordingLog.h"
 
 namespace {
@@ -302,6 +304,81 @@ TEST_F(SettingsFileTest, ReadOnlyFileIsNotReplaced) {
     EXPECT_EQ((fs::status(file).permissions() & fs::perms::all),
               fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+}
+
+// One run as root (for the serial port) leaves "net.cfg" its user's: the user still starts the
+// program with it and saves it afterwards.
+TEST_F(SettingsFileTest, SaveByRootLeavesTheFileToItsUser) {
+    if (!sim::CanActAsOtherUser())
+        GTEST_SKIP() << "needs root to run as two users";
+    ASSERT_EQ(::chown(dir.c_str(), sim::kOtherUid, sim::kOtherGid), 0);
+    WriteFile(file, "COM1\r\n");
+    ASSERT_EQ(::chown(file.c_str(), sim::kOtherUid, sim::kOtherGid), 0);
+    fs::permissions(file, static_cast<fs::perms>(0640));
+    {
+        ADeviceSet set(file.string());
+        set.PortName = "COM2";
+    }
+    const auto result = sim::RunAsOrdinaryUser([&] {
+        {
+            ADeviceSet set(file.string());
+            if (set.PortName != "COM2")
+                return "loaded " + set.PortName;
+            set.PortName = "COM3";
+        }
+        return boxes.empty() ? std::string() : boxes.front();
+    });
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(*result, "");
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(ReadFile(file).substr(0, 6), "COM3\r\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, sim::kOtherUid);
+    EXPECT_EQ(st.st_gid, sim::kOtherGid);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+// "net.cfg" kept elsewhere behind a link, or in a folder that takes no new file, is saved all
+// the same: the link stays, and the file holds the new settings.
+TEST_F(SettingsFileTest, SaveThroughALinkOrInAReadOnlyFolder) {
+    const fs::path shared = dir / "shared.cfg";
+    const struct {
+        const char* name;
+        bool link;
+        mode_t folderMode;
+    } cases[] = {
+        {"link", true, 0755},
+        {"read-only folder", false, 0555},
+        {"link in a read-only folder", true, 0555},
+    };
+    const uid_t uid = sim::CanActAsOtherUser() ? sim::kOtherUid : ::geteuid();
+    const gid_t gid = sim::CanActAsOtherUser() ? sim::kOtherGid : ::getegid();
+    for (const auto& c : cases) {
+        fs::remove(file);
+        fs::remove(shared);
+        WriteFile(c.link ? shared : file, "COM1\r\n");
+        if (c.link)
+            fs::create_symlink("shared.cfg", file);
+        ASSERT_EQ(::lchown((c.link ? shared : file).c_str(), uid, gid), 0);
+        ASSERT_EQ(::chown(dir.c_str(), uid, gid), 0);
+        ASSERT_EQ(::chmod(dir.c_str(), c.folderMode), 0);
+        const auto result = sim::RunAsOrdinaryUser([&] {
+            {
+                ADeviceSet set(file.string());
+                set.PortName = "COM9";
+            }
+            return boxes.empty() ? std::string() : boxes.front();
+        });
+        ::chmod(dir.c_str(), 0755);
+        ASSERT_TRUE(result.has_value());
+        EXPECT_EQ(*result, "") << c.name;
+        EXPECT_EQ(ReadFile(file).substr(0, 6), "COM9\r\n") << c.name;
+        EXPECT_EQ(fs::is_symlink(file), c.link) << c.name;
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()),
+                  c.link ? 2 : 1)
+            << c.name;
+    }
 }
 
 // A scale the float cannot hold is no number to the program: it takes the default. Whatever is

@@ -187,6 +187,15 @@ public:
         std::lock_guard<std::mutex> guard(mutex_);
         return boxes_;
     }
+    // The same, of the boxes with that caption only.
+    std::vector<std::string> BoxesCaptioned(const std::string& caption) const {
+        std::vector<std::string> found;
+        for (const std::string& box : Boxes()) {
+            if (box.rfind(caption + "|", 0) == 0)
+                found.push_back(box);
+        }
+        return found;
+    }
 
 private:
     mutable std::mutex mutex_;

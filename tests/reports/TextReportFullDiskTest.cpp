@@ -1,7 +1,10 @@
 // Text reports on a disk that fills up while they are written: every report is either the old one
 // untouched or the new one whole, each one that could not be written is named, and nothing is
 // left behind. Once on a real tmpfs of a few KiB (where it can be mounted), once with the disk
-// full injected at the file layer (always).
+// full injected at the file layer (always), and once so in a folder that takes no new file.
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -16,6 +19,7 @@
 #include "reports/NotepadManDPV.h"
 #include "reports/NotepadManLMR.h"
 #include "sim/FullDisk.h"
+#include "sim/OtherUser.h"
 #include "sim/SmallDisk.h"
 
 namespace {
@@ -167,5 +171,31 @@ TEST_F(TextReportTest, InjectedFullDiskKeepsTheOldReportsAndNamesTheFailedOnes) 
             fs::remove(folder_ / name);
         std::optional<sim::FullDisk> disk;
         EXPECT_EQ(CheckFullDisk(family, folder_.Path(), [&] { disk.emplace(kFreeBytes); }), "");
+    }
+}
+
+// In a folder that takes no new file the reports are written in place; a disk that fills at any
+// point of that still leaves each report the old one or the new one, whole.
+TEST_F(TextReportTest, FullDiskWhileWritingInPlaceKeepsTheOldReports) {
+    DeviceGeneration = 1;
+    const uid_t uid = sim::CanActAsOtherUser() ? sim::kOtherUid : ::geteuid();
+    const gid_t gid = sim::CanActAsOtherUser() ? sim::kOtherGid : ::getegid();
+    ASSERT_EQ(::chown(folder_.Path().c_str(), uid, gid), 0);
+    for (const Family& family : kFamilies) {
+        for (const std::size_t freeBytes : {std::size_t{0}, std::size_t{100}, kFreeBytes}) {
+            SCOPED_TRACE(std::string(family.name) + ", free " + std::to_string(freeBytes));
+            for (const auto& entry : fs::directory_iterator(folder_.Path()))
+                fs::remove(entry.path());
+            const auto result = sim::RunAsOrdinaryUser([&] {
+                std::optional<sim::FullDisk> disk;
+                return CheckFullDisk(family, folder_.Path(), [&] {
+                    ::chmod(folder_.Path().c_str(), 0555);
+                    disk.emplace(freeBytes);
+                });
+            });
+            ::chmod(folder_.Path().c_str(), 0755);
+            ASSERT_TRUE(result.has_value());
+            EXPECT_EQ(*result, "");
+        }
     }
 }

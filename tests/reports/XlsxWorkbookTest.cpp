@@ -14,6 +14,8 @@
 
 #include "XlsxTestSupport.h"
 #include "platform/NumberText.h"
+#include "sim/FullDisk.h"
+#include "sim/OtherUser.h"
 
 using xlsxtest::Dump;
 using xlsxtest::Read;
@@ -321,6 +323,56 @@ TEST_F(XlsxWorkbookTest, SaveIsAtomicAndNeverTouchesTheTemplate) {
     // The saved workbook opens again, and a template (.xltx) saves as a workbook.
     XlsxWorkbook again(target);
     EXPECT_EQ("99", Read(target).Value("Данные!B5"));
+}
+
+// A workbook saved over an older one is still the file its user had: its mode, owner and group, the
+// link it is reached by, and a folder that takes no new file; a full disk leaves the older one.
+TEST_F(XlsxWorkbookTest, SaveOverAnOlderWorkbookKeepsWhatItsUserHad) {
+    namespace fs = std::filesystem;
+    XlsxWorkbook book(rows_);
+    book.Range("Tmpl").SetValue(std::string("99"));
+    const auto savedValue = [](const std::string& path) { return Read(path).Value("Данные!B5"); };
+
+    const std::string report = dir_ / "report.xlsx";
+    std::ofstream(report) << "an older report";
+    ASSERT_EQ(::chmod(report.c_str(), 0600), 0);
+    const uid_t owner = sim::CanActAsOtherUser() ? sim::kOtherUid : ::geteuid();
+    const gid_t group = sim::CanActAsOtherUser() ? sim::kOtherGid : ::getegid();
+    ASSERT_EQ(::chown(report.c_str(), owner, group), 0);
+    book.SaveAs(report);
+    struct stat st {};
+    ASSERT_EQ(::stat(report.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_uid, owner);
+    EXPECT_EQ(st.st_gid, group);
+    EXPECT_EQ("99", savedValue(report));
+
+    const std::string link = dir_ / "latest.xlsx";
+    fs::create_symlink("report.xlsx", link);
+    std::ofstream(report, std::ios::trunc) << "an older report";
+    book.SaveAs(link);
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ("99", savedValue(report));
+
+    {
+        std::ofstream(report, std::ios::trunc) << "an older report";
+        sim::FullDisk disk(1000);
+        EXPECT_THROW(book.SaveAs(report), XlsxError);
+    }
+    EXPECT_TRUE(Slurp(report) == "an older report");
+    EXPECT_EQ((std::vector<std::string>{"latest.xlsx", "report.xlsx", "rows.xlsx"}), dir_.Files());
+
+    ASSERT_EQ(::chown(dir_.path().c_str(), owner, group), 0);
+    ASSERT_EQ(::chmod(dir_.path().c_str(), 0555), 0);
+    const auto result = sim::RunAsOrdinaryUser([&] {
+        book.SaveAs(report);
+        return std::string();
+    });
+    ::chmod(dir_.path().c_str(), 0755);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ("", *result);
+    EXPECT_EQ("99", savedValue(report));
+    EXPECT_EQ((std::vector<std::string>{"latest.xlsx", "report.xlsx", "rows.xlsx"}), dir_.Files());
 }
 
 TEST_F(XlsxWorkbookTest, ShowSavesAnUnsavedWorkbookUnderAFreshNameBesideTheTemplate) {
