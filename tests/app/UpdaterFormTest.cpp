@@ -295,8 +295,7 @@ TEST_F(UpdaterTest, VersionTextsShowWhole) {
     }
     const QLabel* field = form->StaticText1;
     EXPECT_EQ(QString::fromStdString(device->Head.VersionText), field->text());
-    EXPECT_GE(field->contentsRect().width(),
-              field->fontMetrics().horizontalAdvance(field->text()));
+    EXPECT_GE(field->contentsRect().width(), field->fontMetrics().horizontalAdvance(field->text()));
 }
 
 TEST_F(UpdaterTest, CancelDuringTheTransferEndsItBeforeTheNextBlock) {
