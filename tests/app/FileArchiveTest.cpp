@@ -21,6 +21,7 @@
 #include "device/ADpv.h"
 #include "device/ALmr.h"
 #include "link/ANet.h"
+#include "reports/XlsxWorkbook.h"
 #include "sim/ArchiveFileBuilder.h"
 #include "sim/RecordingLog.h"
 #include "sim/SimFlowmeter.h"
@@ -243,6 +244,8 @@ TEST_F(FileArchiveTest, ClosedDuringThePassTheProgramEnds) {
     CommandLine = "-o\"" + DailyHeatMeter(file).Write() + "\"";
     // The program's own message boxes, each answered by the user a moment after it shows.
     apptest::ProgramHooks programHooks;
+    // The saved workbook is not handed to this machine's desktop.
+    SetShowWorkbookHook([](const std::string&) {});
     std::vector<std::string> answered;
     QTimer user;
     QObject::connect(&user, &QTimer::timeout, [&] {
