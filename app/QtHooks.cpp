@@ -89,13 +89,12 @@ int ShowMessageBox(const std::string& text, const std::string& caption, unsigned
     }
 }
 
-// Tells the user where a workbook was saved that no desktop application opened.
+// Tells the user where a workbook was saved that the desktop did not open: no application of
+// the desktop takes the file, or the one that did ended in failure.
 void ShowUnopenedWorkbook(const std::string& path) {
     auto tell = [path] {
         platform::MessageBox(
-            "Книга сохранена, но на этом компьютере её не открыла ни одна программа.\n"
-            "Файл книги:\n" +
-                path,
+            "Книга сохранена в файл:\n" + path + "\nОткрыть её на этом компьютере не удалось.",
             "Ошибка", platform::MbOk | platform::MbIconWarning);
     };
     if (QCoreApplication* application = QCoreApplication::instance())
