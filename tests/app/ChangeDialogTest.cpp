@@ -42,17 +42,6 @@ Bytes WritePdu(std::uint16_t start, std::vector<std::uint16_t> words) {
     return pdu;
 }
 
-// The exchange log as the link writes it, with the cursor the window showed at each line.
-class CursorLog : public RecordingLog {
-public:
-    void AddLine(const std::string& line) override {
-        const QCursor* cursor = QApplication::overrideCursor();
-        shapes.push_back(cursor ? cursor->shape() : Qt::ArrowCursor);
-        RecordingLog::AddLine(line);
-    }
-    std::vector<Qt::CursorShape> shapes;
-};
-
 class ChangeDialogTest : public ::testing::Test {
 protected:
     ChangeDialogTest() {
@@ -82,6 +71,12 @@ protected:
         dialog->show();
         QApplication::processEvents();
     }
+    // The one message shown since the last clear, with the dialog's error caption.
+    void ExpectOneError(const std::string& text) const {
+        ASSERT_EQ(1u, boxes.shown.size());
+        EXPECT_EQ(text, boxes.shown[0].text);
+        EXPECT_EQ("Ошибка", boxes.shown[0].caption);
+    }
     std::vector<Bytes> Writes() const {
         std::vector<Bytes> writes;
         for (const auto& r : slave->Requests())
@@ -94,7 +89,7 @@ protected:
     sim::MessageBoxRecorder boxes;
     sim::ProgramFolderFixture folder;
     std::string catalogue;
-    CursorLog log;
+    apptest::CursorLog<RecordingLog> log;
     sim::Pty pty;
     std::unique_ptr<ADeviceSet> settings;
     std::unique_ptr<sim::SimCatalogueDevice> slave;
@@ -290,9 +285,7 @@ TEST_F(ChangeDialogTest, AFailedWriteSaysOperationFailedAndClosesAllTheSame) {
     Show();
     slave->Script(sim::SimReply::Silence());
     dialog->Button2->click();
-    ASSERT_EQ(1u, boxes.shown.size());
-    EXPECT_EQ("Operation failed", boxes.shown[0].text);
-    EXPECT_EQ("Ошибка", boxes.shown[0].caption);
+    ExpectOneError("Operation failed");
     EXPECT_FALSE(dialog->isVisible());
 }
 
@@ -312,9 +305,7 @@ TEST_F(ChangeDialogTest, WithoutAModeReadOrChosenTheArchiveModeWriteIsRefused) {
     dialog->Button2->click();
     EXPECT_TRUE(Writes().empty());
     EXPECT_EQ(1, slave->Register(128));
-    ASSERT_EQ(1u, boxes.shown.size());
-    EXPECT_EQ("Режим накопления архива не выбран", boxes.shown[0].text);
-    EXPECT_EQ("Ошибка", boxes.shown[0].caption);
+    ExpectOneError("Режим накопления архива не выбран");
 
     // A mode the user chose is written.
     Show();
@@ -343,9 +334,7 @@ TEST_F(ChangeDialogTest, AClockWriteTheDeviceRefusesOrNeverAnswersSaysOperationF
         Show();
         slave->Script(c.reply);
         dialog->Button1->click();
-        ASSERT_EQ(1u, boxes.shown.size());
-        EXPECT_EQ("Operation failed", boxes.shown[0].text);
-        EXPECT_EQ("Ошибка", boxes.shown[0].caption);
+        ExpectOneError("Operation failed");
         EXPECT_FALSE(dialog->isVisible());
     }
 }
@@ -364,8 +353,7 @@ TEST_F(ChangeDialogTest, AModeValueTheListDoesNotOfferSelectsNothingAndIsNeverWr
         dialog->Button2->click();
         EXPECT_TRUE(Writes().empty());
         EXPECT_EQ(held, slave->Register(128));
-        ASSERT_EQ(1u, boxes.shown.size());
-        EXPECT_EQ("Режим накопления архива не выбран", boxes.shown[0].text);
+        ExpectOneError("Режим накопления архива не выбран");
         EXPECT_FALSE(dialog->isVisible());
     }
 }
