@@ -184,8 +184,8 @@ void TForm6::FormShow() {
 }
 
 void TForm6::FitListToVersions() {
-    // Each item is drawn 2 pixels in from its left edge; room is kept for the vertical scroll
-    // bar of a long list.
+    // Each item is drawn 2 pixels in from its left edge and keeps a few pixels free on its right;
+    // room is kept for the vertical scroll bar of a long list.
     int widest = 0;
     for (int k = 0; k < ListBox1->count(); ++k)
         widest =
