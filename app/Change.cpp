@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "app/BusyCursor.h"
 #include "link/ANet.h"
 #include "platform/Hooks.h"
 #include "platform/NumberText.h"
@@ -253,8 +254,7 @@ void TOKBottomDlg::FormShow() {
         modeRead = DpvDevice->ExecuteCommand("aoption");
     } catch (const std::exception&) {
     }
-    archiveModeRead_ = modeRead ? DpvDevice->WordValue() : NoModeRead;
-    SetArchiveModeIndex(archiveModeRead_);
+    SetArchiveModeIndex(modeRead ? DpvDevice->WordValue() : -1);
 }
 
 void TOKBottomDlg::FormActivate() {
@@ -264,7 +264,10 @@ void TOKBottomDlg::FormActivate() {
 }
 
 void TOKBottomDlg::WriteAndClose(void (TOKBottomDlg::*handler)()) {
-    (this->*handler)();
+    {
+        const BusyCursor cursor;
+        (this->*handler)();
+    }
     done(QDialog::Accepted);
 }
 
@@ -306,7 +309,9 @@ void TOKBottomDlg::Button1Click() {
                                 platform::FloatToStr(days + fraction);
     bool ok = false;
     try {
-        ok = DpvDevice->ExecuteCommand(command);
+        // The command answers true for a write the device refused or never answered as well;
+        // the device keeps how its last write went.
+        ok = DpvDevice->ExecuteCommand(command) && DpvDevice->LastWriteSucceeded;
     } catch (const std::exception& e) {
         ShowError(e);
         return;
@@ -318,10 +323,10 @@ void TOKBottomDlg::Button1Click() {
 void TOKBottomDlg::Button2Click() {
     if (!DpvDevice)
         return;
-    const int selected = ArchiveModeIndex();
-    const int mode = selected >= 0 ? selected : archiveModeRead_;
-    if (mode == NoModeRead) {
-        // Neither read nor chosen: a value the device never had must not be written.
+    const int mode = ArchiveModeIndex();
+    if (mode < 0) {
+        // Nothing selected: the show read no mode the list offers (or none at all), and no value
+        // but a chosen one may be written.
         platform::MessageBox(NoModeText, ErrorCaption, platform::MbOk);
         return;
     }

@@ -95,11 +95,10 @@ private:
     bool WriteRegister(std::uint16_t address, std::uint16_t value);
 
     QButtonGroup* modes_;
-    // What the show read, kept for a write whose list has nothing selected (a device value the
-    // lists do not offer), so that such a write leaves that part as the device has it.
+    // The baud-rate index the show read, kept for an address write whose list has nothing
+    // selected (a device value the list does not offer), so that the write leaves the baud rate
+    // as the device has it.
     int baudIndexRead_ = 0;
-    static constexpr int NoModeRead = -1;  // the show could not read the mode
-    int archiveModeRead_ = NoModeRead;
 };
 
 extern TOKBottomDlg* OKBottomDlg;

@@ -1,6 +1,7 @@
 #include "app/FileArchive.h"
 
 #include <QCloseEvent>
+#include <QDate>
 #include <QMetaObject>
 #include <QPointer>
 #include <QThread>
@@ -170,6 +171,12 @@ void TForm5::OpenArchive() {
         return;
     }
 
+    if (const std::string damage = HeaderDamage(file->Size()); !damage.empty()) {
+        platform::MessageBox("Файл архива повреждён: " + damage, ArchiveCaption, platform::MbOk);
+        CloseWindow();
+        return;
+    }
+
     DeviceGeneration = 1;
     EndClock = std::make_unique<AClock>(KindOfHeader());
     BeginClock = std::make_unique<AClock>(KindOfHeader());
@@ -186,6 +193,27 @@ void TForm5::OpenArchive() {
     Device = device_.get();
     Memo1->clear();
     ShowArchiveInfo();
+}
+
+std::string TForm5::HeaderDamage(std::uint64_t fileSize) const {
+    const int offset = Header[0];
+    if (offset < AFile::HeaderSize)
+        return "данные начинаются внутри заголовка (смещение " + std::to_string(offset) + ")";
+    // Every record the header counts stands in the file; the last one may lack its unused byte.
+    const std::uint64_t count = RecordCountOfHeader();
+    const std::uint64_t recordsEnd = offset + (count == 0 ? 0 : count * AFile::RecordBytes - 1);
+    if (fileSize < recordsEnd)
+        return "в нём нет места для " + std::to_string(count) + " записей";
+    const int minute = Header[4], hour = Header[5], day = Header[6], month = Header[7],
+              year = Header[8];
+    if (year > 99 || !QDate(2000 + year, month, 1).isValid() ||
+        !QDate(2000 + year, month, day).isValid() || hour > 23 || minute > 59) {
+        char date[48];
+        std::snprintf(date, sizeof date, "%.2d.%.2d.%.2d %.2d:%.2d", day, month, year, hour,
+                      minute);
+        return std::string("дата последней записи ") + date + " не существует";
+    }
+    return std::string();
 }
 
 void TForm5::ShowArchiveInfo() {

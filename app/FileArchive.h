@@ -88,6 +88,10 @@ private:
     void CloseWindow();
     // The show's steps: settings, link, header checks, device, summary.
     void OpenArchive();
+    // Why a file of this length cannot hold what its header says (data that would start inside
+    // the header, more records than the file holds, a newest record's date that is no date), in
+    // the words of the message; empty for a sound header.
+    std::string HeaderDamage(std::uint64_t fileSize) const;
 
     std::unique_ptr<ADeviceSet> settings_;
     std::unique_ptr<ADevice> device_;

@@ -1,5 +1,8 @@
 #include "app/QtHooks.h"
 
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <QApplication>
 #include <QDesktopServices>
 #include <QGridLayout>
@@ -8,8 +11,12 @@
 #include <QObject>
 #include <QPointer>
 #include <QSpacerItem>
+#include <QStandardPaths>
 #include <QThread>
 #include <QUrl>
+
+#include <cerrno>
+#include <thread>
 
 #include "platform/Hooks.h"
 #include "reports/XlsxWorkbook.h"
@@ -82,6 +89,44 @@ int ShowMessageBox(const std::string& text, const std::string& caption, unsigned
     }
 }
 
+// Tells the user where a workbook was saved that the desktop did not open: no application of
+// the desktop takes the file, or the one that did ended in failure.
+void ShowUnopenedWorkbook(const std::string& path) {
+    auto tell = [path] {
+        platform::MessageBox(
+            "Книга сохранена в файл:\n" + path + "\nОткрыть её на этом компьютере не удалось.",
+            "Ошибка", platform::MbOk | platform::MbIconWarning);
+    };
+    if (QCoreApplication* application = QCoreApplication::instance())
+        QMetaObject::invokeMethod(application, tell, Qt::QueuedConnection);
+}
+
+// Hands the file to the desktop's opener and tells the user when it opened nothing. The
+// opener may run the application until the user closes it, so it is waited for on a thread
+// of its own, and it is never ended with the program.
+void OpenOnDesktop(const std::string& path) {
+    const QString opener = QStandardPaths::findExecutable("xdg-open");
+    if (opener.isEmpty()) {
+        if (!QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path))))
+            ShowUnopenedWorkbook(path);
+        return;
+    }
+    const std::string program = opener.toStdString();
+    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(path.c_str()), nullptr};
+    pid_t child = 0;
+    if (::posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, environ) != 0) {
+        ShowUnopenedWorkbook(path);
+        return;
+    }
+    std::thread([child, path] {
+        int status = 0;
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            ShowUnopenedWorkbook(path);
+    }).detach();
+}
+
 bool OnWindowThread() {
     return QCoreApplication::instance() != nullptr &&
            QThread::currentThread() == QCoreApplication::instance()->thread();
@@ -140,10 +185,8 @@ void InstallQtHooks() {
                 QCoreApplication::instance(), [] { QApplication::beep(); }, Qt::QueuedConnection);
     });
     SetShowWorkbookHook([](const std::string& path) {
-        const QString file = QString::fromStdString(path);
         QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [file] { QDesktopServices::openUrl(QUrl::fromLocalFile(file)); },
+            QCoreApplication::instance(), [path] { OpenOnDesktop(path); },
             OnWindowThread() ? Qt::DirectConnection : Qt::QueuedConnection);
     });
 }

@@ -4,6 +4,8 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QScreen>
+#include <QScrollBar>
 #include <QStyle>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
@@ -159,6 +161,7 @@ void TForm6::FormShow() {
         for (const auto& text : *Versions)
             ListBox1->addItem(QString::fromStdString(text));
     StaticText1->setText(QString::fromStdString(DeviceVersion));
+    FitListToVersions();
 
     const int x = VersionIndex(DeviceVersion);
     MatchIndex = -1;
@@ -178,6 +181,22 @@ void TForm6::FormShow() {
         Label1->setVisible(true);
     SpeedButton1->setEnabled(true);
     ResourceName = "RCDATA_" + std::to_string(x - 31);
+}
+
+void TForm6::FitListToVersions() {
+    // Each item is drawn 2 pixels in from its left edge and keeps a few pixels free on its right;
+    // room is kept for the vertical scroll bar of a long list.
+    int widest = 0;
+    for (int k = 0; k < ListBox1->count(); ++k)
+        widest =
+            std::max(widest, ListBox1->fontMetrics().horizontalAdvance(ListBox1->item(k)->text()));
+    int width = widest + 2 + 4 + 2 * ListBox1->frameWidth() +
+                ListBox1->verticalScrollBar()->sizeHint().width();
+    // A text wider than the screen leaves the list its horizontal scroll bar instead.
+    if (const QScreen* place = screen())
+        width = std::min(width, place->availableGeometry().width() * 2 / 3);
+    ListBox1->setMinimumWidth(width);
+    adjustSize();
 }
 
 QColor TForm6::ItemTextColor(int index) const {
@@ -227,6 +246,10 @@ void TForm6::SpeedButton1Click() {
     // transfer inside this one.
     if (transferring_ || !Device)
         return;
+    // One start per opening of the window: a start that ends with the window still open leaves
+    // the device in its loader (or found no image to send), and a second loader start then
+    // could never transfer.
+    SpeedButton1->setEnabled(false);
     transferring_ = true;
     try {
         Transfer();
@@ -275,7 +298,6 @@ void TForm6::Transfer() {
                 break;
             }
             ProgressBar1->setValue(int(acknowledged * 100 / bytes.size()));
-            SpeedButton1->setEnabled(false);
             platform::ProcessMessages();
         }
     }

@@ -82,6 +82,8 @@ private:
     void Log(const std::string& line);
     // The transfer of the program button, from the image's look-up to the window's close.
     void Transfer();
+    // The list is made wide enough to show every version text whole.
+    void FitListToVersions();
 
     bool transferring_ = false;
     bool closeAfterTransfer_ = false;

@@ -17,6 +17,7 @@ AFile::AFile(const std::string& path)
         Handle.MarkInvalid();
         return;
     }
+    size_ = static_cast<std::uint64_t>(info.st_size);
     const std::size_t got = std::fread(Header.data(), 1, Header.size(), file_.get());
     if (got < Header.size()) {
         // A header cut short is no header: all of it reads as zeros, which the archive-file

@@ -34,6 +34,9 @@ public:
     // Hands out the prepared answer; 0 bytes when there is none or it has all been handed out.
     bool Receive(char* buffer, int count, unsigned* received) override;
 
+    // The file's length in bytes as opened; 0 when it could not be opened.
+    std::uint64_t Size() const { return size_; }
+
     // The header as read; all zeros when the file is shorter than a header.
     std::array<std::uint8_t, HeaderSize> Header{};
     // The next answer byte that Receive hands out.
@@ -47,6 +50,7 @@ private:
 
     std::unique_ptr<ACOMSet> ownSettings_;
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file_{nullptr, &std::fclose};
+    std::uint64_t size_ = 0;
     // Length of the prepared answer; 0 when none is prepared.
     int answerLength_ = 0;
 };

@@ -1,6 +1,7 @@
 #pragma once
 // Support of the window tests: a settings object over a file of its own, message-box and sleep
-// recorders, and a way to act inside a modal dialog that a handler opens.
+// recorders, an exchange log that notes the cursor, and a way to act inside a modal dialog that
+// a handler opens.
 
 #include <stdlib.h>
 
@@ -21,6 +22,19 @@
 #include "sim/TempFolder.h"
 
 namespace apptest {
+
+// An exchange log (Log is any log whose AddLine can be overridden) that also keeps the cursor
+// the windows showed at each line.
+template <typename Log>
+class CursorLog : public Log {
+public:
+    void AddLine(const std::string& line) override {
+        const QCursor* cursor = QApplication::overrideCursor();
+        shapes.push_back(cursor ? cursor->shape() : Qt::ArrowCursor);
+        Log::AddLine(line);
+    }
+    std::vector<Qt::CursorShape> shapes;
+};
 
 // A fresh folder, removed with everything in it at the end.
 class TempFolder : public sim::TempFolder {

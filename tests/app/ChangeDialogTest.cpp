@@ -71,6 +71,12 @@ protected:
         dialog->show();
         QApplication::processEvents();
     }
+    // The one message shown since the last clear, with the dialog's error caption.
+    void ExpectOneError(const std::string& text) const {
+        ASSERT_EQ(1u, boxes.shown.size());
+        EXPECT_EQ(text, boxes.shown[0].text);
+        EXPECT_EQ("Ошибка", boxes.shown[0].caption);
+    }
     std::vector<Bytes> Writes() const {
         std::vector<Bytes> writes;
         for (const auto& r : slave->Requests())
@@ -83,7 +89,7 @@ protected:
     sim::MessageBoxRecorder boxes;
     sim::ProgramFolderFixture folder;
     std::string catalogue;
-    RecordingLog log;
+    apptest::CursorLog<RecordingLog> log;
     sim::Pty pty;
     std::unique_ptr<ADeviceSet> settings;
     std::unique_ptr<sim::SimCatalogueDevice> slave;
@@ -279,9 +285,7 @@ TEST_F(ChangeDialogTest, AFailedWriteSaysOperationFailedAndClosesAllTheSame) {
     Show();
     slave->Script(sim::SimReply::Silence());
     dialog->Button2->click();
-    ASSERT_EQ(1u, boxes.shown.size());
-    EXPECT_EQ("Operation failed", boxes.shown[0].text);
-    EXPECT_EQ("Ошибка", boxes.shown[0].caption);
+    ExpectOneError("Operation failed");
     EXPECT_FALSE(dialog->isVisible());
 }
 
@@ -301,15 +305,71 @@ TEST_F(ChangeDialogTest, WithoutAModeReadOrChosenTheArchiveModeWriteIsRefused) {
     dialog->Button2->click();
     EXPECT_TRUE(Writes().empty());
     EXPECT_EQ(1, slave->Register(128));
-    ASSERT_EQ(1u, boxes.shown.size());
-    EXPECT_EQ("Режим накопления архива не выбран", boxes.shown[0].text);
-    EXPECT_EQ("Ошибка", boxes.shown[0].caption);
+    ExpectOneError("Режим накопления архива не выбран");
 
     // A mode the user chose is written.
     Show();
     dialog->RadioGroup1Daily->setChecked(true);
     dialog->Button2->click();
     EXPECT_EQ((std::vector<Bytes>{WritePdu(128, {0x0100})}), Writes());
+}
+
+// The device refuses the clock (exception 4) or does not answer at all: the interpreter's
+// command still returns true, but the write did not take.
+TEST_F(ChangeDialogTest, AClockWriteTheDeviceRefusesOrNeverAnswersSaysOperationFailed) {
+    settings->Retries = 1;
+    settings->Timeout = 1;
+    struct Case {
+        const char* what;
+        std::uint8_t generation;
+        sim::SimReply reply;
+    };
+    const Case cases[] = {{"exception 4", 2, sim::SimReply::Exception(4)},
+                          {"exception 4", 0, sim::SimReply::Exception(4)},
+                          {"no answer", 2, sim::SimReply::Silence()}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + ", generation " + std::to_string(c.generation));
+        DeviceGeneration = c.generation;
+        boxes.shown.clear();
+        Show();
+        slave->Script(c.reply);
+        dialog->Button1->click();
+        ExpectOneError("Operation failed");
+        EXPECT_FALSE(dialog->isVisible());
+    }
+}
+
+// A device keeps register 128 as written, the mode in the high byte: the next show reads
+// 0x0100 for a daily archive, which selects neither item. Writing then must not send a mode
+// nobody chose (0x0100 would otherwise go out as 00 00, hourly).
+TEST_F(ChangeDialogTest, AModeValueTheListDoesNotOfferSelectsNothingAndIsNeverWrittenBack) {
+    for (const std::uint16_t held : {std::uint16_t(0x0100), std::uint16_t(2), std::uint16_t(7)}) {
+        SCOPED_TRACE(held);
+        slave->SetEntryRegisters("aoption", {held});
+        slave->ClearRequests();
+        boxes.shown.clear();
+        Show();
+        EXPECT_EQ(-1, dialog->ArchiveModeIndex());
+        dialog->Button2->click();
+        EXPECT_TRUE(Writes().empty());
+        EXPECT_EQ(held, slave->Register(128));
+        ExpectOneError("Режим накопления архива не выбран");
+        EXPECT_FALSE(dialog->isVisible());
+    }
+}
+
+TEST_F(ChangeDialogTest, TheBusyCursorShowsWhileADialogWriteExchangesWithTheDevice) {
+    QPushButton* const buttons[] = {dialog->OKBtn, dialog->Button1, dialog->Button2};
+    for (QPushButton* button : buttons) {
+        SCOPED_TRACE(button->objectName().toStdString());
+        Show();
+        dialog->RadioGroup1Daily->setChecked(true);
+        log.shapes.clear();
+        button->click();
+        ASSERT_FALSE(log.shapes.empty());
+        EXPECT_EQ(std::vector<Qt::CursorShape>(log.shapes.size(), Qt::WaitCursor), log.shapes);
+        EXPECT_EQ(nullptr, QApplication::overrideCursor());
+    }
 }
 
 TEST_F(ChangeDialogTest, AFailedReadOfTheAddressClosesTheDialogWithoutAMessage) {

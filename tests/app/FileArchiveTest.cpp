@@ -21,6 +21,7 @@
 #include "device/ADpv.h"
 #include "device/ALmr.h"
 #include "link/ANet.h"
+#include "reports/XlsxWorkbook.h"
 #include "sim/ArchiveFileBuilder.h"
 #include "sim/RecordingLog.h"
 #include "sim/SimFlowmeter.h"
@@ -29,6 +30,8 @@
 namespace {
 
 using sim::Bytes;
+
+const std::string kDamaged = "Файл архива повреждён: ";
 
 class FileArchiveTest : public ::testing::Test {
 protected:
@@ -83,6 +86,13 @@ sim::ArchiveFileBuilder& DailyHeatMeter(sim::ArchiveFileBuilder& file, int recor
     return file;
 }
 
+// Records of no particular content, so that the file holds as many as its header counts.
+sim::ArchiveFileBuilder& Records(sim::ArchiveFileBuilder& file, int count) {
+    for (int i = 0; i < count; ++i)
+        file.Record(Bytes(80, 0));
+    return file;
+}
+
 TEST_F(FileArchiveTest, TheSummaryListsTheHeader) {
     sim::ArchiveFileBuilder file;
     auto& window = Open(DailyHeatMeter(file));
@@ -101,8 +111,8 @@ TEST_F(FileArchiveTest, TheSummaryListsTheHeader) {
 
 TEST_F(FileArchiveTest, AFlowmeterFileWithANegativeSerialNumber) {
     sim::ArchiveFileBuilder file;
-    file.DeviceType(0).Kind(1).Newest(0, 15, 8, 3, 15).Serial(-5).Firmware(12345).RecordCount(1);
-    auto& window = Open(file);
+    file.DeviceType(0).Kind(1).Newest(0, 15, 8, 3, 15).Serial(-5).Firmware(12345);
+    auto& window = Open(Records(file, 1));
     const auto lines = MemoLines();
     ASSERT_EQ(9u, lines.size());
     EXPECT_EQ("Тип устройтсва:ДПВ5ЛС", lines[0]);
@@ -132,16 +142,16 @@ TEST_F(FileArchiveTest, TheReportNameJoinsSerialEndAndBegin) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         sim::ArchiveFileBuilder file;
-        file.DeviceType(0).Kind(c.kind).Serial(c.serial).RecordCount(c.records);
+        file.DeviceType(0).Kind(c.kind).Serial(c.serial);
         file.Newest(c.newest[0], c.newest[1], c.newest[2], c.newest[3], c.newest[4]);
-        EXPECT_EQ(c.name, Open(file).MakeReportName());
+        EXPECT_EQ(c.name, Open(Records(file, c.records)).MakeReportName());
         form.reset();
         ReleaseActiveNet();
     }
     // Monthly positions carry no letter; the two positions are parted by '-' all the same.
     sim::ArchiveFileBuilder file;
-    file.DeviceType(0).Kind(3).Serial(5).RecordCount(2).Newest(0, 0, 1, 3, 15);
-    auto& window = Open(file);
+    file.DeviceType(0).Kind(3).Serial(5).Newest(0, 0, 1, 3, 15);
+    auto& window = Open(Records(file, 2));
     EXPECT_EQ("00005" + window.EndClock->Text(1) + "-" + window.BeginClock->Text(1) + ".xls",
               window.MakeReportName());
 }
@@ -184,23 +194,22 @@ TEST_F(FileArchiveTest, AShownWindowRunsThePassWithoutFurtherHelp) {
     EXPECT_EQ(8, form->ProgressBar1->value());
 }
 
-TEST_F(FileArchiveTest, AFileThatRunsOutOfRecordsEndsThePassWithAMessage) {
+// A flowmeter recording cut short of the records its header counts: the records it still holds
+// would be finished into a report as if they were the whole archive, so nothing is read.
+TEST_F(FileArchiveTest, AFileThatRunsOutOfRecordsIsRefusedAsDamaged) {
     sim::ArchiveFileBuilder file;
     file.DeviceType(0).Kind(1).Newest(0, 1, 1, 3, 0).RecordCount(5);
     file.Registers({1000}).Registers({1001});  // the channel counters
     file.Record(sim::SimFlowmeter::WireBytes(sim::SimShortRecord{10.0f, 20.0f, 1, 2, 269, 269}));
     file.Record(sim::SimFlowmeter::WireBytes(sim::SimShortRecord{11.0f, 21.0f, 3, 4, 100, 269}));
     auto& window = Open(file);
-    window.FormActivate();
-    ASSERT_FALSE(boxes.shown.empty());
-    EXPECT_EQ("Операция прекращена", boxes.shown[0].text);
+    EXPECT_TRUE(window.CloseRequested());
+    EXPECT_EQ(nullptr, window.Device);
+    ASSERT_EQ(1u, boxes.shown.size());
+    EXPECT_EQ(kDamaged + "в нём нет места для 5 записей", boxes.shown[0].text);
     EXPECT_EQ("Чтение архива", boxes.shown[0].caption);
-    auto* dpv = dynamic_cast<ADpv*>(window.Device);
-    ASSERT_NE(nullptr, dpv);
-    ASSERT_EQ(2u, dpv->Records.size());
-    EXPECT_EQ("01.03.00  00:00", dpv->Records[1].Position.Text(0));
-    // The records read reach the text report all the same.
-    EXPECT_TRUE(std::filesystem::exists(folder.Folder() + "/lmrhour_Flows.txt"));
+    window.FormActivate();
+    EXPECT_FALSE(std::filesystem::exists(folder.Folder() + "/lmrhour_Flows.txt"));
 }
 
 TEST_F(FileArchiveTest, ClosingTheWindowDuringThePassStopsAfterTheNextRecord) {
@@ -235,6 +244,8 @@ TEST_F(FileArchiveTest, ClosedDuringThePassTheProgramEnds) {
     CommandLine = "-o\"" + DailyHeatMeter(file).Write() + "\"";
     // The program's own message boxes, each answered by the user a moment after it shows.
     apptest::ProgramHooks programHooks;
+    // The saved workbook is not handed to this machine's desktop.
+    SetShowWorkbookHook([](const std::string&) {});
     std::vector<std::string> answered;
     QTimer user;
     QObject::connect(&user, &QTimer::timeout, [&] {
@@ -292,6 +303,31 @@ TEST_F(FileArchiveTest, FilesTheWindowCannotReadCloseIt) {
         {"an unknown kind", "-o\"@\"", [](auto& f) { DailyHeatMeter(f).Kind(5); },
          "Неизвестный вид архива: 5", "Чтение архива"},
         {"a header cut short", "-o\"@\"", nullptr, "Неправильная версия Kovrak:0.000", "1.100"},
+        // Headers the file cannot hold: damaged, nothing is read from them.
+        {"data inside the header", "-o\"@\"", [](auto& f) { DailyHeatMeter(f).DataOffset(0); },
+         kDamaged + "данные начинаются внутри заголовка (смещение 0)", "Чтение архива"},
+        {"data at the header's last byte", "-o\"@\"",
+         [](auto& f) { DailyHeatMeter(f).DataOffset(19); },
+         kDamaged + "данные начинаются внутри заголовка (смещение 19)", "Чтение архива"},
+        {"more records than the file holds", "-o\"@\"",
+         [](auto& f) {
+             DailyHeatMeter(f).RecordCount(65535).Registers(std::vector<std::uint16_t>(59));
+         },
+         kDamaged + "в нём нет места для 65535 записей", "Чтение архива"},
+        {"one record more than the file holds", "-o\"@\"",
+         [](auto& f) { DailyHeatMeter(f).RecordCount(9); },
+         kDamaged + "в нём нет места для 9 записей", "Чтение архива"},
+        {"a date that is no date", "-o\"@\"",
+         [](auto& f) { DailyHeatMeter(f).Newest(61, 25, 40, 13, 15); },
+         kDamaged + "дата последней записи 40.13.15 25:61 не существует", "Чтение архива"},
+        {"29 February of a common year", "-o\"@\"",
+         [](auto& f) { DailyHeatMeter(f).Newest(0, 0, 29, 2, 15); },
+         kDamaged + "дата последней записи 29.02.15 00:00 не существует", "Чтение архива"},
+        {"month 0", "-o\"@\"", [](auto& f) { DailyHeatMeter(f).Newest(0, 0, 8, 0, 15); },
+         kDamaged + "дата последней записи 08.00.15 00:00 не существует", "Чтение архива"},
+        {"a year of three digits", "-o\"@\"",
+         [](auto& f) { DailyHeatMeter(f).Newest(0, 0, 8, 3, 115); },
+         kDamaged + "дата последней записи 08.03.115 00:00 не существует", "Чтение архива"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -322,6 +358,52 @@ TEST_F(FileArchiveTest, FilesTheWindowCannotReadCloseIt) {
             EXPECT_EQ(c.caption, boxes.shown[0].caption);
         }
         window.FormActivate();  // reads nothing
+        form.reset();
+        if (ActiveNet)
+            ReleaseActiveNet();
+    }
+}
+
+// Whole files of every shape the recording gives keep reading: the heat meter's totals after
+// the records, padding before a later data offset, a last record without its unused byte, a
+// leap day, and a file without records.
+TEST_F(FileArchiveTest, WholeFilesOfEveryShapeAreRead) {
+    struct Case {
+        const char* what;
+        std::function<void(sim::ArchiveFileBuilder&)> build;
+        std::size_t cutBytes;  // taken off the end of the file
+        std::size_t records;
+    };
+    const Case cases[] = {
+        {"totals after the records",
+         [](auto& f) {
+             DailyHeatMeter(f).Registers({1, 2, 3});
+         },
+         0, 8},
+        {"a later data offset",
+         [](auto& f) {
+             f.DataOffset(24).Raw({0, 0, 0, 0});
+             Records(f, 2);
+         },
+         0, 2},
+        {"no unused byte after the last record", [](auto& f) { DailyHeatMeter(f); }, 1, 8},
+        {"a leap day", [](auto& f) { DailyHeatMeter(f).Newest(59, 23, 29, 2, 16); }, 0, 8},
+        {"no records", [](auto& f) { f.Kind(2).Newest(0, 0, 8, 3, 15); }, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        boxes.shown.clear();
+        sim::ArchiveFileBuilder file;
+        c.build(file);
+        line = "-o\"" + file.WriteCut(file.Build().size() - c.cutBytes) + "\"";
+        form = std::make_unique<TForm5>(line);
+        form->FormShow();
+        ASSERT_FALSE(form->CloseRequested());
+        auto* lmr = dynamic_cast<ALmr*>(form->Device);
+        ASSERT_NE(nullptr, lmr);
+        form->FormActivate();
+        EXPECT_EQ(c.records, lmr->Records.size());
+        EXPECT_TRUE(boxes.shown.empty()) << boxes.shown[0].text;
         form.reset();
         if (ActiveNet)
             ReleaseActiveNet();

@@ -438,16 +438,7 @@ TEST_F(MainWindowTest, TheExchangeLogOpensBesideOrBelowTheMainWindowWithinTheScr
     window->close();
 }
 
-// The exchange log as the links write it, with the cursor the window showed at each line.
-class CursorLog : public TForm2 {
-public:
-    void AddLine(const std::string& line) override {
-        const QCursor* cursor = QApplication::overrideCursor();
-        shapes.push_back(cursor ? cursor->shape() : Qt::ArrowCursor);
-        TForm2::AddLine(line);
-    }
-    std::vector<Qt::CursorShape> shapes;
-};
+using CursorLog = apptest::CursorLog<TForm2>;
 
 TEST_F(MainWindowTest, TheBusyCursorShowsWhileTheWindowExchangesWithTheDevice) {
     WriteFile(folder.File("ParamListLMR.txt"), "Fl\nIn\n");

@@ -6,20 +6,23 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QFontMetrics>
 #include <QMessageBox>
 #include <QObject>
 #include <QThread>
 #include <QTimer>
-#include <QUrl>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <thread>
 #include <vector>
 
 #include "AppTestSupport.h"
 #include "platform/Hooks.h"
 #include "reports/XlsxWorkbook.h"
+#include "sim/WindowTestSupport.h"
 
 namespace {
 
@@ -94,32 +97,89 @@ TEST_F(QtHooksTest, AMessageBoxIsWideEnoughForItsWholeCaption) {
 
 namespace {
 
-// Stands for the desktop's opener of local files.
-class Opener : public QObject {
-    Q_OBJECT
+// The desktop's opener of local files, as the program finds it on the search path: it logs the
+// file it was asked to open and ends with the given status (a desktop without an application
+// for the file's type ends with 3 and a note on standard error).
+class DesktopOpener {
 public:
-    std::vector<QUrl> opened;
-public slots:
-    void Open(const QUrl& url) { opened.push_back(url); }
+    explicit DesktopOpener(int status) : oldPath_(std::getenv("PATH") ? std::getenv("PATH") : "") {
+        const auto script = folder_.Path() / "xdg-open";
+        std::ofstream(script)
+            << "#!/bin/sh\n"
+               "printf '%s\\n' \"$1\" >> '"
+            << Log().string()
+            << "'\n"
+               "[ "
+            << status
+            << " -eq 0 ] || echo \"xdg-open: no method available for opening '$1'\" >&2\n"
+               "exit "
+            << status << "\n";
+        std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+        ::setenv("PATH", (folder_.Path().string() + ":" + oldPath_).c_str(), 1);
+    }
+    ~DesktopOpener() { ::setenv("PATH", oldPath_.c_str(), 1); }
+    std::filesystem::path Log() const { return folder_.Path() / "opened.txt"; }
+    std::string Opened() const {
+        std::ifstream in(Log());
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+private:
+    apptest::TempFolder folder_;
+    std::string oldPath_;
 };
+
+// Pumps the window thread until the opener has run and what it ended with has been seen.
+template <typename Done>
+void WaitFor(Done done) {
+    for (int i = 0; i < 500 && !done(); ++i) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
 
 }  // namespace
 
-TEST_F(QtHooksTest, AWorkbookSavedUnderARelativeNameReachesTheDesktopAsAnAbsoluteFileUrl) {
+TEST_F(QtHooksTest, AWorkbookSavedUnderARelativeNameReachesTheDesktopAsAnAbsolutePath) {
     apptest::TempFolder folder;
     const auto before = std::filesystem::current_path();
     std::filesystem::current_path(folder.Path());
-    Opener opener;
-    QDesktopServices::setUrlHandler("file", &opener, "Open");
+    DesktopOpener opener(0);
 
     ShowWorkbookFile("00123d150308-150301.xlsx");
 
-    QDesktopServices::unsetUrlHandler("file");
     std::filesystem::current_path(before);
-    ASSERT_EQ(1u, opener.opened.size());
-    const QUrl& url = opener.opened[0];
-    EXPECT_EQ("file://" + folder.Path().string() + "/00123d150308-150301.xlsx",
-              url.toString().toStdString());
+    WaitFor([&] { return !opener.Opened().empty(); });
+    EXPECT_EQ(folder.Path().string() + "/00123d150308-150301.xlsx\n", opener.Opened());
 }
 
-#include "QtHooksTest.moc"
+// No application opens the workbook: the user is told where it was saved rather than left
+// with a note on standard error.
+TEST_F(QtHooksTest, AWorkbookNoApplicationOpensIsNamedByItsFullPath) {
+    struct Case {
+        int status;
+        bool told;
+    };
+    for (const Case c : {Case{3, true}, Case{4, true}, Case{0, false}}) {
+        SCOPED_TRACE(c.status);
+        sim::MessageBoxRecorder boxes;
+        DesktopOpener opener(c.status);
+        const std::string path = "/tmp/tlk-reports/00123d150308-150301.xlsx";
+
+        ShowWorkbookFile(path);
+
+        WaitFor([&] { return !opener.Opened().empty(); });
+        ASSERT_EQ(path + "\n", opener.Opened());
+        if (!c.told) {
+            // The opener's end has been seen well before this.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+            WaitFor([&] { return std::chrono::steady_clock::now() > until; });
+            EXPECT_TRUE(boxes.shown.empty());
+            continue;
+        }
+        WaitFor([&] { return !boxes.shown.empty(); });
+        ASSERT_EQ(1u, boxes.shown.size());
+        EXPECT_NE(std::string::npos, boxes.shown[0].text.find(path)) << boxes.shown[0].text;
+    }
+}
+

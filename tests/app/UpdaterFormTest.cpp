@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -236,6 +237,65 @@ TEST_F(UpdaterTest, ABlockWithoutAnswerStopsWithAMessageAndTheWindowStays) {
     EXPECT_TRUE(form->StopRequested);
     EXPECT_TRUE(form->isVisible());
     EXPECT_EQ(ProtocolRTU, settings->Protocol);
+}
+
+// A transfer that ended with the window still open leaves a device in its loader (or an image
+// that cannot be sent): a second start could never transfer, so none is offered.
+TEST_F(UpdaterTest, AStartThatEndedWithTheWindowOpenIsNotOfferedAgain) {
+    settings->Retries = 1;
+    struct Case {
+        const char* what;
+        std::optional<std::string> image;
+        std::vector<std::optional<std::uint8_t>> answers;
+    };
+    const Case cases[] = {
+        {"no answer", kTwoBlocks, {std::nullopt}},
+        {"four rejections", kTwoBlocks, {0x00, 0x13, 0x00, 0x05}},
+        {"an image that cannot be sent", std::nullopt, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        boxes.shown.clear();
+        Library(c.image);
+        // A device that was never started before.
+        auto fresh = std::make_unique<sim::SimFirmwareLoader>(*slave);
+        loader = std::move(fresh);
+        loader->Script(c.answers);
+        auto form = Shown();
+        ASSERT_TRUE(form->SpeedButton1->isEnabled());
+        form->SpeedButton1->click();
+        ASSERT_EQ(1u, boxes.shown.size());
+        ASSERT_TRUE(form->isVisible());
+        EXPECT_FALSE(form->SpeedButton1->isEnabled());
+
+        const std::size_t asked = slave->RequestCount();
+        const int waits = hooks.Count("sleep 4000");
+        form->SpeedButton1->click();
+        EXPECT_EQ(asked, slave->RequestCount());
+        EXPECT_EQ(waits, hooks.Count("sleep 4000"));
+        EXPECT_EQ(1u, boxes.shown.size());
+    }
+}
+
+// Version texts are shown whole, in the list and in the device's field, however long the
+// library or the device makes them.
+TEST_F(UpdaterTest, VersionTextsShowWhole) {
+    versions = {"4012i44.1", "LMR-1/DPV5LS v4500i45.1 (simulator sample firmware)"};
+    device->Head.VersionText = "DPV5LS v4500i45.3 (the device's own long version text)";
+    Library(kTwoBlocks);
+    auto form = Shown();
+    QApplication::processEvents();
+    const QListWidget* list = form->ListBox1;
+    for (int k = 0; k < list->count(); ++k) {
+        SCOPED_TRACE(k);
+        const QString text = list->item(k)->text();
+        EXPECT_EQ(QString::fromStdString(versions[std::size_t(k)]), text);
+        // The text is drawn 2 pixels in from the item's left edge.
+        EXPECT_GE(list->viewport()->width(), 2 + list->fontMetrics().horizontalAdvance(text));
+    }
+    const QLabel* field = form->StaticText1;
+    EXPECT_EQ(QString::fromStdString(device->Head.VersionText), field->text());
+    EXPECT_GE(field->contentsRect().width(), field->fontMetrics().horizontalAdvance(field->text()));
 }
 
 TEST_F(UpdaterTest, CancelDuringTheTransferEndsItBeforeTheNextBlock) {

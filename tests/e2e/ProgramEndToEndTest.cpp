@@ -109,6 +109,12 @@ void MakeProgramFolder(const sim::TempFolder& folder, const std::string& port) {
           std::string("DpvDetail.xltx"), std::string("1"), std::string("SavBeLo"),
           std::string("1.6"), std::string("151")})
         cfg << line << "\r\n";
+    // The desktop's opener: a desktop with an application for workbooks opens each one; this
+    // one notes which.
+    fs::create_directory(folder / "desktop");
+    std::ofstream(folder / "desktop" / "xdg-open")
+        << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> " << Quote(folder.File("opened.txt")) << "\n";
+    fs::permissions(folder / "desktop" / "xdg-open", fs::perms::owner_all);
 }
 
 int RunProgram(const sim::TempFolder& folder) {
@@ -116,7 +122,8 @@ int RunProgram(const sim::TempFolder& folder) {
         "QT_QPA_PLATFORM=offscreen QT_PLUGIN_PATH=" + Quote(TELKORA_DRIVER_PLUGINS) +
         " QT_QPA_GENERIC_PLUGINS=telkoradriver TELKORA_DRIVER_OUT=" +
         Quote(folder.File("driver.txt")) + " TELKORA_DRIVER_RECORDS=" + std::to_string(Records) +
-        " XDG_CONFIG_HOME=" + Quote(folder.File("config")) + " LC_ALL=C.UTF-8";
+        " XDG_CONFIG_HOME=" + Quote(folder.File("config")) + " LC_ALL=C.UTF-8" +
+        " PATH=" + Quote(folder.File("desktop")) + ":\"$PATH\"";
     return Run("cd " + Quote(folder.Path().string()) + " && " + environment +
                " timeout 200 ./tlk >program.out 2>&1");
 }
@@ -229,6 +236,9 @@ TEST(ProgramEndToEndTest, ConnectRequestPassAndHourlyArchiveAgainstTheSimulatedH
     std::sort(books.begin(), books.end(), [](const auto& a, const auto& b) {
         return std::filesystem::last_write_time(a) < std::filesystem::last_write_time(b);
     });
+    // Each was handed to the desktop by its full path.
+    EXPECT_EQ(Lines(ReadFile(folder / "opened.txt")),
+              (std::vector<std::string>{books[0].string(), books[1].string()}));
     const readback::Workbook book(books[0].string());
     ASSERT_TRUE(book.Ok()) << book.Raw();
     for (int row = 0; row < Records; ++row) {
