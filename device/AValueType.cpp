@@ -660,9 +660,7 @@ std::string AValueType::DecodeRegisters(std::uint8_t code, std::span<std::uint8_
         case STotal: {
             const std::int32_t n = static_cast<std::int32_t>(Dword(b, 0));
             const float f = FloatAt(b, 4);
-            char buf[512];
-            std::snprintf(buf, sizeof buf, "= %f", static_cast<double>(n) + f);
-            return buf;
+            return platform::FormatC("= %f", static_cast<double>(n) + f);
         }
         case SRtClock:
             return ">" + ClockText(b[2], b[1], b[0], b[3], b[4], b[5]);

@@ -22,6 +22,7 @@
 #include "platform/NumberText.h"
 #include "sim/Pty.h"
 #include "sim/RecordingLog.h"
+#include "sim/RussianNumericLocale.h"
 #include "sim/SimCatalogueDevice.h"
 
 namespace {
@@ -406,6 +407,20 @@ TEST_F(InterpreterTest, FamiliesReadTotalsThroughTheLongViewAndTheFloatBehindIt)
     EXPECT_EQ(device->LongValue(), 100000u);
     EXPECT_EQ(device->FloatValue(1), 0.75f);
     EXPECT_EQ(device->ResultText, "= 100000.750000");
+}
+
+// The program runs with the C library's locale taken from the environment; a Russian desktop's
+// decimal comma must not reach the total's text, which has a point.
+TEST_F(InterpreterTest, TotalTextHasAPointUnderADecimalCommaLocale) {
+    sim::RussianNumericLocale russian;
+    SKIP_WITHOUT_RUSSIAN_LOCALE(russian);
+    platform::SetDecimalSeparator(',');
+    slave->SetEntryRegisters("ST", {0x86A0, 0x0001, 0x0000, 0x3F40});  // 100000 and 0.75
+    ASSERT_TRUE(device->ExecuteCommand("ST"));
+    EXPECT_EQ(device->ResultText, "= 100000.750000");
+    slave->SetEntryRegisters("ST", {5, 0, 0x0000, 0x3E80});  // 5 and 0.25
+    ASSERT_TRUE(device->ExecuteCommand("ST"));
+    EXPECT_EQ(device->ResultText, "= 5.250000");
 }
 
 // ---- Writes of every writable type ----
