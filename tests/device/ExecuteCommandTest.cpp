@@ -527,7 +527,9 @@ TEST_F(InterpreterTest, ValuesOutsideTheTargetAreRefusedBeforeSending) {
     device->ResultText = "before";
     for (const std::string command :
          {"In=3000000000", "Sec=-2147483649", "Lo=4294967296", "Lo=-2147483649", "ST=-3e9",
-          "L3=40000000", "Fl=1e39", "RT=1e10", "Clk=1e7"}) {
+          "L3=40000000", "Fl=1e39", "RT=1e10", "Clk=1e7",
+          // Date numbers DDMMYY.HH that name no date or hour.
+          "RT=310208.10", "RT=150308.25", "RT=001308.10", "RT=-1", "RT=999999.99"}) {
         SCOPED_TRACE(command);
         EXPECT_THROW(device->ExecuteCommand(command), platform::EConvertError);
     }
