@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -709,93 +710,51 @@ TEST_F(ALmrTest, TotalsReadInGroupsAndEachOneNotReadShowsNoData) {
     struct Case {
         int generation;
         std::vector<Failure> failing;
-        std::string e1, v1, e2, e3, tr1, tr4;
         std::vector<std::string> notRead;  // the totals whose cells show no data
         std::vector<std::uint16_t> reads;  // start registers in order
     };
     const std::vector<std::uint16_t> all{46, 50, 54, 58, 62,  66,  70,  74,  78,  82,
                                          86, 90, 94, 98, 102, 106, 110, 112, 114, 116};
-    const std::string none = "Нет данных";
     const std::vector<std::string> allTotals{"E1", "E2", "E3",  "E4",  "V1",  "V2", "V3",
                                              "V4", "V5", "V6",  "M1",  "M2",  "M3", "M4",
                                              "M5", "M6", "Tr1", "Tr2", "Tr3", "Tr4"};
     const Case cases[] = {
-        {1,
-         {},
-         "000009.750",
-         "000123.500",
-         "000002.250",
-         "000000.000",
-         "00060.0",
-         "00001.0",
-         {},
-         all},
-        {3,
-         {},
-         "000009.750",
-         "000123.500",
-         "000002.250",
-         "000000.000",
-         "00001.0",
-         "00000.0",
-         {},
-         all},
+        {1, {}, {}, all},
+        {3, {}, {}, all},
         // E3 and E4 are not asked for; the other groups are. The views still hold E1 after the
         // failed E2, which must not pass for E2's total.
         {2,
          {{"E2", 2}},
-         "000009.750",
-         "000123.500",
-         none,
-         none,
-         "00060.0",
-         "00001.0",
          {"E2", "E3", "E4"},
          {46, 50, 62, 66, 70, 74, 78, 82, 86, 90, 94, 98, 102, 106, 110, 112, 114, 116}},
         // The last total refused: only its own cell goes without a figure.
-        {1,
-         {{"Tr4", 2}},
-         "000009.750",
-         "000123.500",
-         "000002.250",
-         "000000.000",
-         "00060.0",
-         none,
-         {"Tr4"},
-         all},
+        {1, {{"Tr4", 2}}, {"Tr4"}, all},
         // Two groups cut short, the last read a success.
         {1,
          {{"E2", 2}, {"M1", 2}},
-         "000009.750",
-         "000123.500",
-         none,
-         none,
-         "00060.0",
-         "00001.0",
          {"E2", "E3", "E4", "M1", "M2", "M3", "M4", "M5", "M6"},
          {46, 50, 62, 66, 70, 74, 78, 82, 86, 110, 112, 114, 116}},
         // A total the meter does not answer at all.
         {1,
          {{"V3", std::nullopt}},
-         "000009.750",
-         "000123.500",
-         "000002.250",
-         "000000.000",
-         "00060.0",
-         "00001.0",
          {"V3", "V4", "V5", "V6"},
          {46, 50, 54, 58, 62, 66, 70, 86, 90, 94, 98, 102, 106, 110, 112, 114, 116}},
         // Nothing read at all.
-        {1,
-         {{"E1", 2}, {"V1", 2}, {"M1", 2}, {"Tr1", 2}},
-         none,
-         none,
-         none,
-         none,
-         none,
-         none,
-         allTotals,
-         {46, 62, 86, 110}},
+        {1, {{"E1", 2}, {"V1", 2}, {"M1", 2}, {"Tr1", 2}}, allTotals, {46, 62, 86, 110}},
+    };
+    // What a total that was read shows: the meter holds zero where the test sets nothing.
+    const auto figure = [](int generation, const std::string& total) -> std::string {
+        const std::map<std::string, std::string> set{
+            {"E1", "000009.750"},
+            {"V1", "000123.500"},
+            {"E2", "000002.250"},
+            {"E3", "000000.000"},  // the fraction is no number: the integer part alone
+            {"Tr1", generation == 3 ? "00001.0" : "00060.0"},
+            {"Tr4", generation == 3 ? "00000.0" : "00001.0"}};
+        const auto it = set.find(total);
+        if (it != set.end())
+            return it->second;
+        return total.rfind("Tr", 0) == 0 ? "00000.0" : "000000.000";
     };
     for (const Case& c : cases) {
         std::string failing;
@@ -816,16 +775,11 @@ TEST_F(ALmrTest, TotalsReadInGroupsAndEachOneNotReadShowsNoData) {
         EXPECT_EQ(meter->RegisterReads(), c.reads);
 
         const auto book = Shown(0);
-        EXPECT_TRUE(book.Holds("_E1", 0, c.e1));
-        EXPECT_TRUE(book.Holds("_V1", 0, c.v1));
-        EXPECT_TRUE(book.Holds("_E2", 0, c.e2));
-        EXPECT_TRUE(book.Holds("_E3", 0, c.e3));
-        EXPECT_TRUE(book.Holds("_Tr1", 0, c.tr1));
-        EXPECT_TRUE(book.Holds("_Tr4", 0, c.tr4));
         for (const std::string& total : allTotals) {
             const bool notRead =
                 std::find(c.notRead.begin(), c.notRead.end(), total) != c.notRead.end();
-            EXPECT_EQ(book.Holds("_" + total, 0, none), notRead) << total;
+            EXPECT_TRUE(
+                book.Holds("_" + total, 0, notRead ? "Нет данных" : figure(c.generation, total)));
         }
         books_.Clear();
         device.reset();
