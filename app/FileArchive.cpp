@@ -15,6 +15,7 @@
 #include "device/ADpv.h"
 #include "device/ALmr.h"
 #include "link/ANet.h"
+#include "platform/NumberText.h"
 #include "reports/AExcelMan.h"
 
 TForm5* Form5 = nullptr;
@@ -22,12 +23,6 @@ TForm5* Form5 = nullptr;
 namespace {
 
 constexpr const char* ArchiveCaption = "Чтение архива";
-
-std::string Format(const char* format, double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, format, value);
-    return text;
-}
 
 }  // namespace
 
@@ -158,8 +153,8 @@ void TForm5::OpenArchive() {
     }
     if (KovrakOfHeader() != KovrakVersion) {
         platform::MessageBox(
-            "Неправильная версия Kovrak:" + Format("%5.3f", KovrakOfHeader() / 1000.0),
-            Format("%5.3f", KovrakVersion / 1000.0), platform::MbOk);
+            "Неправильная версия Kovrak:" + platform::FormatC("%5.3f", KovrakOfHeader() / 1000.0),
+            platform::FormatC("%5.3f", KovrakVersion / 1000.0), platform::MbOk);
         CloseWindow();
         return;
     }
@@ -230,8 +225,8 @@ void TForm5::ShowArchiveInfo() {
     line("Длина архива:" + std::to_string(RecordCountOfHeader()));
     line("Номер схемы:" + std::to_string(Header[9]));
     line("Серийный номер:" + std::to_string(SerialOfHeader()));
-    line(Format("Версия ПО:%5.3f", FirmwareOfHeader() / 1000.0));
-    line(Format("Версия Kovrak:%3.1f", KovrakOfHeader() / 1000.0));
+    line(platform::FormatC("Версия ПО:%5.3f", FirmwareOfHeader() / 1000.0));
+    line(platform::FormatC("Версия Kovrak:%3.1f", KovrakOfHeader() / 1000.0));
 }
 
 std::string TForm5::MakeReportName() const {

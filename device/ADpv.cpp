@@ -323,27 +323,32 @@ void ADpv::EndArchiveRead() {
         return;
     }
 
-    // Totals: a value whose read fails is 0, never what the views held from an earlier read.
+    // Totals: a value whose read fails is 0, never what the views held from an earlier read,
+    // and it is marked missing on its own; the totals read around it still hold.
     AAccumDPV totals;
     const std::size_t channels = DeviceGeneration == 3 ? 4 : 2;
     if (ActiveNet != nullptr) {
+        totals.VMissing.fill(1);
+        totals.TrMissing.fill(1);
+        bool anyRead = false;
         for (std::size_t i = 0; i < channels; ++i) {
             const std::string k = std::to_string(i + 1);
-            const bool volumeRead = ExecuteCommand("V" + k);
-            totals.NoData = volumeRead ? 0 : 1;
-            if (volumeRead) {
+            if (ExecuteCommand("V" + k)) {
                 // The integer part, and the fraction as the device keeps it; a fraction that is
                 // no number leaves the integer part alone.
                 const double whole = LongValue(0);
                 const float fraction = FloatValue(1);
                 totals.V[i] = std::isfinite(fraction) ? whole + double(fraction) : whole;
+                totals.VMissing[i] = 0;
+                anyRead = true;
             }
-            const bool timeRead = ExecuteCommand("Tr" + k);
-            totals.NoData = timeRead ? 0 : 1;
-            if (!timeRead)
+            if (!ExecuteCommand("Tr" + k))
                 break;
             totals.Tr[i] = FloatValue(0);
+            totals.TrMissing[i] = 0;
+            anyRead = true;
         }
+        totals.NoData = anyRead ? 0 : 1;
     }
 
     Totals = totals;

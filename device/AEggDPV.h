@@ -76,5 +76,11 @@ struct AEggDPV {
 struct AAccumDPV {
     std::array<double, 4> V{};   // "V1".."V4"
     std::array<double, 4> Tr{};  // run times "Tr1".."Tr4" as the device gives them
-    std::uint8_t NoData = 1;     // 1: the last totals read failed
+    std::uint8_t NoData = 1;     // 1: the totals are not valid, none of them was read
+
+    // Beside each figure: 1 for a total that was not read while others were (the device refused
+    // or did not answer it, or the channels after a failed run time were not asked for). Its
+    // figure is no value of the device and is never shown as one.
+    std::array<std::uint8_t, 4> VMissing{};
+    std::array<std::uint8_t, 4> TrMissing{};
 };

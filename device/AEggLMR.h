@@ -75,5 +75,13 @@ struct AAccumLMR {
     std::array<double, 6> M{};   // "M1".."M6"
     std::array<double, 4> E{};   // "E1".."E4"
     std::array<double, 4> Tr{};  // run times "Tr1".."Tr4", hours
-    std::uint8_t NoData = 1;     // 1: the totals are not valid
+    std::uint8_t NoData = 1;     // 1: the totals are not valid, none of them was read
+
+    // Beside each figure: 1 for a total that was not read while others were (the device refused
+    // or did not answer it, or it was not asked for after such a failure in its group). Its
+    // figure is no value of the device and is never shown as one.
+    std::array<std::uint8_t, 6> VMissing{};
+    std::array<std::uint8_t, 6> MMissing{};
+    std::array<std::uint8_t, 4> EMissing{};
+    std::array<std::uint8_t, 4> TrMissing{};
 };

@@ -310,24 +310,24 @@ void ALmr::WriteHeaderParams(const ADeviceHead& head) {
 void ALmr::ReadTotals(AAccumLMR& totals) {
     struct Group {
         const char* prefix;
-        double* values;
-        std::size_t count;
+        std::span<double> values;
+        std::span<std::uint8_t> missing;
         bool runTime;
     };
-    const Group groups[] = {{"E", totals.E.data(), totals.E.size(), false},
-                            {"V", totals.V.data(), totals.V.size(), false},
-                            {"M", totals.M.data(), totals.M.size(), false},
-                            {"Tr", totals.Tr.data(), totals.Tr.size(), true}};
+    const Group groups[] = {{"E", totals.E, totals.EMissing, false},
+                            {"V", totals.V, totals.VMissing, false},
+                            {"M", totals.M, totals.MMissing, false},
+                            {"Tr", totals.Tr, totals.TrMissing, true}};
+    // Every total is missing until its own read succeeds: one that fails, and the rest of its
+    // group, which are not asked for then, keep no figure whatever the later reads give.
+    bool anyRead = false;
     for (const Group& group : groups) {
-        for (std::size_t i = 0; i < group.count; ++i) {
-            const bool ok = ExecuteCommand(group.prefix + std::to_string(i + 1));
-            totals.NoData = ok ? 0 : 1;
-            if (!ok) {
-                // What the views hold after a failed read belongs to an earlier command; the
-                // total is not known, so it is not shown as if it were.
-                group.values[i] = 0;
+        std::fill(group.missing.begin(), group.missing.end(), std::uint8_t{1});
+        for (std::size_t i = 0; i < group.values.size(); ++i) {
+            if (!ExecuteCommand(group.prefix + std::to_string(i + 1)))
                 break;
-            }
+            group.missing[i] = 0;
+            anyRead = true;
             if (group.runTime) {
                 // Minutes in the low 24 bits; generation 3 counts seconds.
                 double hours = (LongValue() & 0x00FFFFFFu) / 60.0;
@@ -342,6 +342,7 @@ void ALmr::ReadTotals(AAccumLMR& totals) {
             }
         }
     }
+    totals.NoData = anyRead ? 0 : 1;
 }
 
 void ALmr::WriteTextReports() {

@@ -292,6 +292,26 @@ std::uint32_t TypedDateToMinutes(double dateNumber) {
     return PackedDateToMinutes(SplitDateNumber(a, hour));
 }
 
+bool IsTypedDate(double dateNumber) {
+    if (!(dateNumber >= 0 && dateNumber < 1000000)) {  // also catches NaN
+        return false;
+    }
+    const std::int64_t a = static_cast<std::int64_t>(dateNumber);
+    const int day = static_cast<int>(a / 10000);
+    const int month = static_cast<int>(a / 100 % 100);
+    const int yy = static_cast<int>(a % 100);
+    const double hour = std::round((dateNumber - static_cast<double>(a)) * 100);
+    if (month < 1 || month > 12 || day < 1 || hour > 23) {
+        return false;
+    }
+    // The two digits of the year stand for 1952 to 2051, as the device's date counter has them.
+    const std::int64_t year = yy < 52 ? 2000 + yy : 1900 + yy;
+    const unsigned nextMonth = month == 12 ? 1 : static_cast<unsigned>(month) + 1;
+    const std::int64_t daysInMonth = DaysFromCivil(month == 12 ? year + 1 : year, nextMonth, 1) -
+                                     DaysFromCivil(year, static_cast<unsigned>(month), 1);
+    return day <= daysInMonth;
+}
+
 // --- Value types -------------------------------------------------------------------------------
 
 std::string AValueType::Keyword(std::uint8_t code) {
@@ -660,9 +680,7 @@ std::string AValueType::DecodeRegisters(std::uint8_t code, std::span<std::uint8_
         case STotal: {
             const std::int32_t n = static_cast<std::int32_t>(Dword(b, 0));
             const float f = FloatAt(b, 4);
-            char buf[512];
-            std::snprintf(buf, sizeof buf, "= %f", static_cast<double>(n) + f);
-            return buf;
+            return platform::FormatC("= %f", static_cast<double>(n) + f);
         }
         case SRtClock:
             return ">" + ClockText(b[2], b[1], b[0], b[3], b[4], b[5]);
@@ -763,7 +781,11 @@ AValueType::WriteRequest AValueType::EncodeWrite(std::uint8_t code, double value
             break;
         }
         case RtDate: {
-            TruncIn(value, kInt32Min, kInt32Max, code, valueText);
+            // The device's date counter would carry a day or hour that does not exist over into
+            // another date, and the write would report success for a date never typed.
+            if (!IsTypedDate(value)) {
+                OutOfRange(code, valueText);
+            }
             PushDword(w.Words, TypedDateToMinutes(value));
             w.SuccessText = "Удача :)";
             w.FailureText = "УЖОС!!!";

@@ -41,6 +41,9 @@ float MinutesToDateFloat(std::uint32_t minutes);
 // A typed date number DDMMYY.HH to minutes, for writing: the double is split as typed and the
 // hour rounded, so every two-decimal hour writes the hour that was typed.
 std::uint32_t TypedDateToMinutes(double dateNumber);
+// Whether a typed date number DDMMYY.HH names a real date (the two-digit year being 1952 to
+// 2051) and an hour 0 to 23 once its decimals are rounded, as TypedDateToMinutes takes them.
+bool IsTypedDate(double dateNumber);
 
 // --- Value types -------------------------------------------------------------------------------
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdarg>
 #include <cstdint>
 #include <limits>
 #include <string_view>
@@ -18,6 +19,13 @@ namespace platform {
 namespace {
 
 std::atomic<char> decimalSeparator{','};
+
+// The "C" locale as an object of its own, for the conversions whose point the process locale
+// must not decide; null when it cannot be made.
+locale_t CLocale() {
+    static const locale_t c = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    return c;
+}
 
 bool IsBlank(char c) {
     return c == ' ';
@@ -292,7 +300,7 @@ bool TryStrToFloat(const std::string& text, char separator, long double& value) 
     }
     // strtold under a locale object of its own: the process locale never decides the point.
     // It also keeps tiny values (down to zero) that other readers report as out of range.
-    static const locale_t cLocale = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    const locale_t cLocale = CLocale();
     if (cLocale == static_cast<locale_t>(nullptr)) {
         return false;
     }
@@ -487,6 +495,32 @@ std::string FormatFloat(const std::string& pattern, long double value) {
 
 std::string IntToStr(long long value) {
     return std::to_string(value);
+}
+
+std::string FormatC(const char* format, ...) {
+    // Formatted under the "C" locale on this thread only: the report threads format too, and
+    // the process locale stays what Qt made it.
+    const locale_t cLocale = CLocale();
+    const locale_t previous = cLocale != static_cast<locale_t>(nullptr)
+                                  ? ::uselocale(cLocale)
+                                  : static_cast<locale_t>(nullptr);
+    std::va_list args;
+    va_start(args, format);
+    std::va_list again;
+    va_copy(again, args);
+    const int length = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    std::string text;
+    if (length > 0) {
+        std::vector<char> buffer(static_cast<std::size_t>(length) + 1);
+        std::vsnprintf(buffer.data(), buffer.size(), format, again);
+        text.assign(buffer.data(), static_cast<std::size_t>(length));
+    }
+    va_end(again);
+    if (previous != static_cast<locale_t>(nullptr)) {
+        ::uselocale(previous);
+    }
+    return text;
 }
 
 }  // namespace platform

@@ -1,8 +1,9 @@
 #pragma once
 // The class library's number texts, in one place: integer and float parsing, general
-// float-to-text with 15 significant digits, picture patterns, and the locale's decimal
-// separator. The separator is a setting of this module; the process locale is never changed,
-// so C formats ("%02X", "%8.4f") always use a point.
+// float-to-text with 15 significant digits, picture patterns, the locale's decimal separator,
+// and C formats. The separator is a setting of this module. The C library's locale is the one
+// Qt takes from the environment (a decimal comma on a Russian desktop), so nothing here leaves
+// the point to it: C formats go through FormatC, which always writes a point.
 
 #include <stdexcept>
 #include <string>
@@ -44,5 +45,10 @@ std::string FloatToStr(long double value);
 std::string FormatFloat(const std::string& pattern, long double value);
 
 std::string IntToStr(long long value);
+
+// A C format ("= %f", "%8.4f", "%5.3f") into a text of whatever length the value needs, so a
+// large or odd value never cuts the text or runs past a buffer; always with a point, whatever
+// the C library's locale says.
+std::string FormatC(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 }  // namespace platform

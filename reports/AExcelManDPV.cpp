@@ -140,7 +140,7 @@ void AExcelManDPV::WriteEnd(const AAccumDPV& totals) {
     const std::size_t channels = DeviceGeneration == 3 ? 4 : 2;
     for (std::size_t i = 0; i < channels; ++i) {
         const std::string k = std::to_string(i + 1);
-        WriteTotal("_V" + k, totals.NoData, "000000.000", totals.V[i]);
-        WriteTotal("_Tr" + k, totals.NoData, "00000.0", totals.Tr[i]);
+        WriteTotal("_V" + k, totals.NoData || totals.VMissing[i], "000000.000", totals.V[i]);
+        WriteTotal("_Tr" + k, totals.NoData || totals.TrMissing[i], "00000.0", totals.Tr[i]);
     }
 }

@@ -120,16 +120,19 @@ void AExcelManLMR::WriteEnd(const AReportEndLMR& end) {
 }
 
 void AExcelManLMR::WriteTotals(const AAccumLMR& totals) {
-    const auto write = [&](const std::string& range, const char* pattern, double value) {
-        WriteTotal(range, totals.NoData, pattern, value);
+    const auto write = [&](const std::string& range, bool missing, const char* pattern,
+                           double value) {
+        WriteTotal(range, totals.NoData || missing, pattern, value);
     };
     for (std::size_t i = 0; i < totals.V.size(); ++i) {
-        write("_V" + std::to_string(i + 1), "000000.000", totals.V[i]);
-        write("_M" + std::to_string(i + 1), "000000.000", totals.M[i]);
+        const std::string k = std::to_string(i + 1);
+        write("_V" + k, totals.VMissing[i], "000000.000", totals.V[i]);
+        write("_M" + k, totals.MMissing[i], "000000.000", totals.M[i]);
     }
     for (std::size_t j = 0; j < totals.E.size(); ++j) {
-        write("_E" + std::to_string(j + 1), "000000.000", totals.E[j]);
-        write("_Tr" + std::to_string(j + 1), "00000.0", totals.Tr[j]);
+        const std::string k = std::to_string(j + 1);
+        write("_E" + k, totals.EMissing[j], "000000.000", totals.E[j]);
+        write("_Tr" + k, totals.TrMissing[j], "00000.0", totals.Tr[j]);
     }
 }
 

@@ -72,7 +72,7 @@ protected:
         Wake.notify_all();
     }
 
-    // One figure of the totals in its pattern, or ReportNoDataText when the totals are not valid.
+    // One figure of the totals in its pattern, or ReportNoDataText when it was not read.
     void WriteTotal(const std::string& range, bool noData, const char* pattern, double value) {
         WriteRangeText(range, noData ? ReportNoDataText : ReportPattern(pattern, value));
     }

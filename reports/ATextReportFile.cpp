@@ -1,6 +1,5 @@
 #include "reports/ATextReportFile.h"
 
-#include <cstdarg>
 #include <vector>
 
 #include "device/AClock.h"
@@ -43,23 +42,6 @@ void CommitTextReports(std::initializer_list<ATextReportFile*> reports) {
     }
     if (!failed.empty())
         throw EFCreateError(failed);
-}
-
-std::string FormatC(const char* format, ...) {
-    std::va_list args;
-    va_start(args, format);
-    std::va_list again;
-    va_copy(again, args);
-    const int length = std::vsnprintf(nullptr, 0, format, args);
-    va_end(args);
-    std::string text;
-    if (length > 0) {
-        std::vector<char> buffer(static_cast<std::size_t>(length) + 1);
-        std::vsnprintf(buffer.data(), buffer.size(), format, again);
-        text.assign(buffer.data(), static_cast<std::size_t>(length));
-    }
-    va_end(again);
-    return text;
 }
 
 std::string TextReportPrefix(const AClock& position) {

@@ -38,10 +38,6 @@ private:
 // Commits every report that can be committed, then throws EFCreateError naming the others.
 void CommitTextReports(std::initializer_list<ATextReportFile*> reports);
 
-// A C format ("%8.4f", "%4.4d") into a text of whatever length the value needs, so a large or odd
-// value never cuts the text or runs past a buffer. C formats always use a point.
-std::string FormatC(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
 // The position that starts every data line of the text reports ("dd.mm.yy  hh:mm").
 class AClock;
 std::string TextReportPrefix(const AClock& position);

@@ -57,8 +57,8 @@ void SaveDpvTextReport2(std::span<const AEggDPV> records, const std::string& bas
         } else {
             line += platform::FormatFloat("0000.000", d.G1) + " м3    ";
             line += platform::FormatFloat("0000.000", d.G2) + " м3    ";
-            line += FormatC("%4.4d", FaultMinutes(d.X1, d.Y1, intervalIndex)) + " м   ";
-            line += FormatC("%4.4d", FaultMinutes(d.X2, d.Y2, intervalIndex)) + " м   ";
+            line += platform::FormatC("%4.4d", FaultMinutes(d.X1, d.Y1, intervalIndex)) + " м   ";
+            line += platform::FormatC("%4.4d", FaultMinutes(d.X2, d.Y2, intervalIndex)) + " м   ";
         }
         file.Write(line + "\r\n");
     }
@@ -85,12 +85,13 @@ void SaveDpvTextReport4(std::span<const AEggDPV> records, const std::string& bas
                 line += kNoVolume;
         } else {
             for (int i = 0; i < 4; ++i)
-                line += FormatC("%8.4f м3    ", static_cast<double>(d.*ALongDataDPV::Flows[i]));
+                line += platform::FormatC("%8.4f м3    ",
+                                          static_cast<double>(d.*ALongDataDPV::Flows[i]));
             for (auto ns : ALongDataDPV::FaultTimes)
-                line += FormatC("%4d м   ", d.*ns);
+                line += platform::FormatC("%4d м   ", d.*ns);
             // The pressure sensors of this generation span a fixed 1.6 MPa over 65536 counts.
             for (auto p : ALongDataDPV::Pressures)
-                line += FormatC("%8.4f МПа   ", d.*p / 65536.0 * 1.6);
+                line += platform::FormatC("%8.4f МПа   ", d.*p / 65536.0 * 1.6);
         }
         file.Write(line + "\r\n");
     }

@@ -12,6 +12,7 @@ packages=(
     python3 python3-pymodbus python3-serial python3-serial-asyncio python3-openpyxl
     libmodbus-dev libxlsxwriter-dev
     xvfb
+    locales
 )
 
 missing=()
@@ -21,10 +22,16 @@ for p in "${packages[@]}"; do
     fi
 done
 
+sudo_cmd=()
+[ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
+
 if [ ${#missing[@]} -gt 0 ]; then
-    sudo_cmd=()
-    [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
     export DEBIAN_FRONTEND=noninteractive
     "${sudo_cmd[@]}" apt-get update
     "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+# The tests that check number texts under a Russian desktop's decimal comma need its locale.
+if ! locale -a 2>/dev/null | grep -qix 'ru_RU\.utf-\?8'; then
+    "${sudo_cmd[@]}" localedef -i ru_RU -f UTF-8 ru_RU.UTF-8
 fi

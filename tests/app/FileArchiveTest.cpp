@@ -24,6 +24,7 @@
 #include "reports/XlsxWorkbook.h"
 #include "sim/ArchiveFileBuilder.h"
 #include "sim/RecordingLog.h"
+#include "sim/RussianNumericLocale.h"
 #include "sim/SimFlowmeter.h"
 #include "sim/WindowTestSupport.h"
 
@@ -107,6 +108,28 @@ TEST_F(FileArchiveTest, TheSummaryListsTheHeader) {
     EXPECT_EQ(ActiveNet, window.Device->Net());
     EXPECT_EQ("00123d150308-150301.xls", window.MakeReportName());
     EXPECT_TRUE(boxes.shown.empty());
+}
+
+// The version texts are C formats with a point, also under the locale that the program takes
+// from a Russian desktop's environment.
+TEST_F(FileArchiveTest, VersionTextsHaveAPointUnderADecimalCommaLocale) {
+    sim::RussianNumericLocale russian;
+    SKIP_WITHOUT_RUSSIAN_LOCALE(russian);
+    sim::ArchiveFileBuilder file;
+    Open(DailyHeatMeter(file));
+    const auto lines = MemoLines();
+    ASSERT_EQ(9u, lines.size());
+    EXPECT_EQ("Версия ПО:2.010", lines[7]);
+    EXPECT_EQ("Версия Kovrak:1.1", lines[8]);
+    form.reset();
+    if (ActiveNet)
+        ReleaseActiveNet();
+
+    sim::ArchiveFileBuilder old;
+    Open(DailyHeatMeter(old).Kovrak(1000));
+    ASSERT_EQ(1u, boxes.shown.size());
+    EXPECT_EQ("Неправильная версия Kovrak:1.000", boxes.shown[0].text);
+    EXPECT_EQ("1.100", boxes.shown[0].caption);
 }
 
 TEST_F(FileArchiveTest, AFlowmeterFileWithANegativeSerialNumber) {

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -742,8 +743,9 @@ TEST_F(ADpvTest, AnArchiveKindThatIsNoneIsRefused) {
 }
 
 // The totals: the integer part of "V" plus its fraction, "Tr" as the device gives it. A "V"
-// that fails is 0 and the loop goes on; a "Tr" that fails is 0 and ends the loop with the
-// totals marked invalid; a fraction that is no number leaves the integer part alone.
+// that fails is 0 and the loop goes on; a "Tr" that fails is 0 and ends the loop; the block as a
+// whole is marked invalid only when no total was read; a fraction that is no number leaves the
+// integer part alone.
 TEST_F(ADpvTest, TotalsAndTheirFailures) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
@@ -767,7 +769,8 @@ TEST_F(ADpvTest, TotalsAndTheirFailures) {
          0},
         {"V1 fails", 1, {"V1"}, 0.75f, {"V1", "Tr1", "V2", "Tr2"}, {0, 70000.75}, {12.5, 3}, 0},
         {"V2 fails last", 1, {"V2"}, 0.75f, {"V1", "Tr1", "V2", "Tr2"}, {1234.25, 0}, {12.5, 3}, 0},
-        {"Tr1 fails", 1, {"Tr1"}, 0.75f, {"V1", "Tr1"}, {1234.25, 0}, {0, 0}, 1},
+        {"Tr1 fails", 1, {"Tr1"}, 0.75f, {"V1", "Tr1"}, {1234.25, 0}, {0, 0}, 0},
+        {"V1 and Tr1 fail", 1, {"V1", "Tr1"}, 0.75f, {"V1", "Tr1"}, {0, 0}, {0, 0}, 1},
         {"Tr2 fails",
          3,
          {"Tr2"},
@@ -775,7 +778,7 @@ TEST_F(ADpvTest, TotalsAndTheirFailures) {
          {"V1", "Tr1", "V2", "Tr2"},
          {1234.25, 70000.75},
          {12.5, 0},
-         1},
+         0},
         {"fraction not a number",
          1,
          {},
@@ -841,6 +844,59 @@ TEST_F(ADpvTest, TotalsReachTheWorkbook) {
     EXPECT_TRUE(book.Holds("_V2", 0, "123456,001"));
     EXPECT_TRUE(book.Holds("_Tr2", 0, "00007,0"));
     EXPECT_TRUE(std::filesystem::exists(dir_ / "lmrhour_Flows.txt"));
+}
+
+// Each total the meter refuses or leaves unanswered shows "no data" in its own cell, whatever the
+// reads after it gave; the totals that were read show their figures.
+TEST_F(ADpvTest, EachTotalNotReadShowsNoDataInItsOwnCell) {
+    const std::string none = "Нет данных";
+    const struct {
+        const char* name;
+        int generation;
+        const char* failing;
+        std::optional<std::uint8_t> exception;  // none: no answer at all
+        std::vector<std::string> cells;         // _V1, _Tr1, _V2, _Tr2 (, _V3 .. _Tr4)
+    } cases[] = {
+        {"V1 refused", 1, "V1", 2, {none, "00012,5", "000007,250", "00003,0"}},
+        {"V2 refused, Tr2 read", 2, "V2", 2, {"000005,500", "00012,5", none, "00003,0"}},
+        {"Tr1 refused", 1, "Tr1", 4, {"000005,500", none, none, none}},
+        {"Tr2 unanswered",
+         3,
+         "Tr2",
+         std::nullopt,
+         {"000005,500", "00012,5", "000007,250", none, none, none, none, none}},
+        {"V3 refused",
+         3,
+         "V3",
+         2,
+         {"000005,500", "00012,5", "000007,250", "00003,0", none, "00000,3", "000001,000",
+          "00004,0"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Make(c.generation);
+        sim_->SetTotal(1, 5, 0.5f);
+        sim_->SetTotal(2, 7, 0.25f);
+        sim_->SetTotal(3, 3, 0.5f);
+        sim_->SetTotal(4, 1, 0.0f);
+        sim_->SetRunTime(1, 12.5f);
+        sim_->SetRunTime(2, 3.0f);
+        sim_->SetRunTime(3, 0.25f);
+        sim_->SetRunTime(4, 4.0f);
+        settings_->Timeout = 1;  // an unanswered total costs one time-out
+        sim_->FailRead(c.failing, c.exception);
+        Read(AClock::Hourly, Cursor(1, 1, 1, 15), false, 0);
+        readback::Workbook book = LastWorkbook();
+        ASSERT_TRUE(book.Ok()) << book.Raw();
+        for (std::size_t i = 0; i < c.cells.size(); ++i) {
+            const std::string range = (i % 2 == 0 ? "_V" : "_Tr") + std::to_string(i / 2 + 1);
+            EXPECT_TRUE(book.Holds(range, 0, c.cells[i])) << range << " " << c.cells[i];
+        }
+        device_.reset();
+        ReleaseActiveNet();
+        sim_.reset();
+        hooks_.Clear();
+    }
 }
 
 // With the disconnect after an archive, the totals are read first, then the link is released
@@ -1232,13 +1288,14 @@ TEST_F(ADpvTest, ArchiveFileCutShortBuildsNothingFromMissingBytes) {
         std::size_t cutTo;  // bytes of the file kept
         int records;
         double v1, tr1, v2;
+        std::uint8_t noData;  // no total read at all
     };
     const Case cases[] = {
         // The used 16 bytes of the last record are there, the rest of its 80 are not.
-        {"last record", 24 + 2 * 81 + 20, 2, 0, 0, 0},
-        {"V1", 267 + 7, 3, 0, 0, 0},
-        {"Tr1", 267 + 8 + 2, 3, 77.5, 0, 0},
-        {"V2", 267 + 12 + 4, 3, 77.5, 2.5, 0},
+        {"last record", 24 + 2 * 81 + 20, 2, 0, 0, 0, 1},
+        {"V1", 267 + 7, 3, 0, 0, 0, 1},
+        {"Tr1", 267 + 8 + 2, 3, 77.5, 0, 0, 0},
+        {"V2", 267 + 12 + 4, 3, 77.5, 2.5, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1250,7 +1307,7 @@ TEST_F(ADpvTest, ArchiveFileCutShortBuildsNothingFromMissingBytes) {
         EXPECT_EQ(Read(AClock::Hourly, Cursor(1, 1, 3, 0, 1), false, 3), c.records);
         ASSERT_EQ(device_->Records.size(), std::size_t(c.records));
         EXPECT_EQ(device_->Records[1].Short.X2, 4);
-        EXPECT_EQ(device_->Totals.NoData, 1);
+        EXPECT_EQ(device_->Totals.NoData, c.noData);
         EXPECT_DOUBLE_EQ(device_->Totals.V[0], c.v1);
         EXPECT_DOUBLE_EQ(device_->Totals.Tr[0], c.tr1);
         EXPECT_DOUBLE_EQ(device_->Totals.V[1], c.v2);

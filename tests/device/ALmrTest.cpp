@@ -14,7 +14,9 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -697,37 +699,68 @@ TEST(APeriodSumLMRTest, ClosingAveragesSumsMeansAndNoData) {
 }
 
 // Totals: integer and fraction, run times in hours (generation 3 counting seconds), a fraction
-// that is no number, and a group cut short by a failed read whose value is then 0.
-TEST_F(ALmrTest, TotalsReadInGroupsAndFailuresStoreZero) {
+// that is no number, and groups cut short by a total the meter refuses or leaves unanswered. Each
+// total that was not read shows "no data" in its own cell, whatever the reads after it gave;
+// every other total shows its figure.
+TEST_F(ALmrTest, TotalsReadInGroupsAndEachOneNotReadShowsNoData) {
+    struct Failure {
+        const char* name;
+        std::optional<std::uint8_t> exception;  // none: no answer at all
+    };
     struct Case {
         int generation;
-        const char* failing;
-        std::string e1, v1, e2, e3, tr1, tr4;
+        std::vector<Failure> failing;
+        std::vector<std::string> notRead;  // the totals whose cells show no data
         std::vector<std::uint16_t> reads;  // start registers in order
     };
     const std::vector<std::uint16_t> all{46, 50, 54, 58, 62,  66,  70,  74,  78,  82,
                                          86, 90, 94, 98, 102, 106, 110, 112, 114, 116};
-    const std::string none = "Нет данных";
+    const std::vector<std::string> allTotals{"E1", "E2", "E3",  "E4",  "V1",  "V2", "V3",
+                                             "V4", "V5", "V6",  "M1",  "M2",  "M3", "M4",
+                                             "M5", "M6", "Tr1", "Tr2", "Tr3", "Tr4"};
     const Case cases[] = {
-        {1, nullptr, "000009.750", "000123.500", "000002.250", "000000.000", "00060.0", "00001.0",
-         all},
-        {3, nullptr, "000009.750", "000123.500", "000002.250", "000000.000", "00001.0", "00000.0",
-         all},
-        // E3 and E4 are not asked for; the other groups are, and the last read decides. The
-        // views still hold E1 after the failed E2, which must not pass for E2's total.
+        {1, {}, {}, all},
+        {3, {}, {}, all},
+        // E3 and E4 are not asked for; the other groups are. The views still hold E1 after the
+        // failed E2, which must not pass for E2's total.
         {2,
-         "E2",
-         "000009.750",
-         "000123.500",
-         "000000.000",
-         "000000.000",
-         "00060.0",
-         "00001.0",
+         {{"E2", 2}},
+         {"E2", "E3", "E4"},
          {46, 50, 62, 66, 70, 74, 78, 82, 86, 90, 94, 98, 102, 106, 110, 112, 114, 116}},
-        {1, "Tr4", none, none, none, none, none, none, all},
+        // The last total refused: only its own cell goes without a figure.
+        {1, {{"Tr4", 2}}, {"Tr4"}, all},
+        // Two groups cut short, the last read a success.
+        {1,
+         {{"E2", 2}, {"M1", 2}},
+         {"E2", "E3", "E4", "M1", "M2", "M3", "M4", "M5", "M6"},
+         {46, 50, 62, 66, 70, 74, 78, 82, 86, 110, 112, 114, 116}},
+        // A total the meter does not answer at all.
+        {1,
+         {{"V3", std::nullopt}},
+         {"V3", "V4", "V5", "V6"},
+         {46, 50, 54, 58, 62, 66, 70, 86, 90, 94, 98, 102, 106, 110, 112, 114, 116}},
+        // Nothing read at all.
+        {1, {{"E1", 2}, {"V1", 2}, {"M1", 2}, {"Tr1", 2}}, allTotals, {46, 62, 86, 110}},
+    };
+    // What a total that was read shows: the meter holds zero where the test sets nothing.
+    const auto figure = [](int generation, const std::string& total) -> std::string {
+        const std::map<std::string, std::string> set{
+            {"E1", "000009.750"},
+            {"V1", "000123.500"},
+            {"E2", "000002.250"},
+            {"E3", "000000.000"},  // the fraction is no number: the integer part alone
+            {"Tr1", generation == 3 ? "00001.0" : "00060.0"},
+            {"Tr4", generation == 3 ? "00000.0" : "00001.0"}};
+        const auto it = set.find(total);
+        if (it != set.end())
+            return it->second;
+        return total.rfind("Tr", 0) == 0 ? "00000.0" : "000000.000";
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.generation) + (c.failing ? c.failing : ""));
+        std::string failing;
+        for (const Failure& f : c.failing)
+            failing += std::string(" ") + f.name;
+        SCOPED_TRACE(std::to_string(c.generation) + failing);
         settings->Retries = 1;
         Start(c.generation);
         meter->SetTotal("E1", 9, 0.75f);
@@ -736,18 +769,18 @@ TEST_F(ALmrTest, TotalsReadInGroupsAndFailuresStoreZero) {
         meter->SetTotalBits("E3", 0, 0x7FC00000);  // a fraction that is no number
         meter->SetRunTime("Tr1", 0xAB000E10);      // 3600 in the low 24 bits
         meter->SetRunTime("Tr4", 60);
-        if (c.failing)
-            meter->FailRead(c.failing, std::uint8_t(2));
+        for (const Failure& f : c.failing)
+            meter->FailRead(f.name, f.exception);
         EXPECT_EQ(Read(1, At(1, 10, 1, 1, 0), false, 1), 1);
         EXPECT_EQ(meter->RegisterReads(), c.reads);
 
         const auto book = Shown(0);
-        EXPECT_TRUE(book.Holds("_E1", 0, c.e1));
-        EXPECT_TRUE(book.Holds("_V1", 0, c.v1));
-        EXPECT_TRUE(book.Holds("_E2", 0, c.e2));
-        EXPECT_TRUE(book.Holds("_E3", 0, c.e3));
-        EXPECT_TRUE(book.Holds("_Tr1", 0, c.tr1));
-        EXPECT_TRUE(book.Holds("_Tr4", 0, c.tr4));
+        for (const std::string& total : allTotals) {
+            const bool notRead =
+                std::find(c.notRead.begin(), c.notRead.end(), total) != c.notRead.end();
+            EXPECT_TRUE(
+                book.Holds("_" + total, 0, notRead ? "Нет данных" : figure(c.generation, total)));
+        }
         books_.Clear();
         device.reset();
         ReleaseActiveNet();
@@ -1070,20 +1103,22 @@ TEST_F(ALmrTest, WholeReadFromAnArchiveFile) {
 
 // A recording that ends inside an answer: the answer is refused, so no record or total is made
 // of bytes the file does not hold. The read ends at the first record refused and asks for no
-// totals then; totals that could not be read show as no data.
+// totals then; totals that could not be read show as no data, each in its own cell.
 TEST_F(ALmrTest, ArchiveFileCutShortBuildsNothingFromMissingBytes) {
     struct Case {
         const char* name;
         std::size_t cutTo;  // bytes of the file kept
         int records;
+        const char* e1;  // what "_E1" shows
     };
+    const std::string none = "Нет данных";
     const Case cases[] = {
-        {"last record one data byte short", 20 + 2 * 81 + 79, 2},
-        {"last record without its unused byte", 20 + 3 * 81 - 1, 3},
-        {"E1 one byte short", 263 + 7, 3},
-        // The last total read (Tr4's four bytes end the file): a total made up would make the
-        // totals whole.
-        {"Tr4 one byte short", 263 + 144 - 1, 3},
+        {"last record one data byte short", 20 + 2 * 81 + 79, 2, none.c_str()},
+        {"last record without its unused byte", 20 + 3 * 81 - 1, 3, none.c_str()},
+        {"E1 one byte short", 263 + 7, 3, none.c_str()},
+        // The last total read (Tr4's four bytes end the file): a total made up would pass for
+        // the device's, and the totals read before it keep their figures.
+        {"Tr4 one byte short", 263 + 144 - 1, 3, "000007.500"},
     };
     const AClock newest = At(1, 12, 3, 1, 1);
     for (const Case& c : cases) {
@@ -1101,8 +1136,8 @@ TEST_F(ALmrTest, ArchiveFileCutShortBuildsNothingFromMissingBytes) {
             EXPECT_TRUE(SameRecord(device->Records[2].Data, records[2], records[2].NSTime / 2));
         }
         const auto book = Shown(0);
-        EXPECT_TRUE(book.Holds("_E1", 0, "Нет данных"));
-        EXPECT_TRUE(book.Holds("_E2", 0, "Нет данных"));
+        EXPECT_TRUE(book.Holds("_E1", 0, c.e1));
+        EXPECT_TRUE(book.Holds("_Tr4", 0, none));
         books_.Clear();
         device.reset();
         ReleaseActiveNet();

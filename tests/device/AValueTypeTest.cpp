@@ -460,6 +460,21 @@ TEST(ValueTypeWrite, ValuesOutsideTheTargetAreRefused) {
         {AValueType::STotal, 3e9},
         {AValueType::Long3b, 35791395},  // x60 > int32
         {AValueType::RtDate, -3e9},
+        // Date numbers DDMMYY.HH that name no date or hour.
+        {AValueType::RtDate, 310208.10},  // 31 February
+        {AValueType::RtDate, 290201.10},  // 29 February of a common year
+        {AValueType::RtDate, 310408.00},  // 31 April
+        {AValueType::RtDate, 000308.10},  // day 0
+        {AValueType::RtDate, 150008.10},  // month 0
+        {AValueType::RtDate, 001308.10},  // month 13
+        {AValueType::RtDate, 150308.24},  // hour 24
+        {AValueType::RtDate, 150308.25},
+        {AValueType::RtDate, 150308.236},  // rounds to hour 24
+        {AValueType::RtDate, -1},
+        {AValueType::RtDate, -0.5},
+        {AValueType::RtDate, 999999.99},
+        {AValueType::RtDate, 3210208.1},
+        {AValueType::RtDate, std::nan("")},
         {AValueType::Float, 1e39},
         {AValueType::SRtClock, 3e6},
         {AValueType::Int, std::nan("")},
@@ -478,6 +493,10 @@ TEST(ValueTypeWrite, ValuesOutsideTheTargetAreRefused) {
     EXPECT_NO_THROW(AValueType::EncodeWrite(AValueType::Int, -2147483648.0, "x"));
     EXPECT_NO_THROW(AValueType::EncodeWrite(AValueType::Seconds, 0, "x"));
     EXPECT_NO_THROW(AValueType::EncodeWrite(AValueType::Long3b, 35791394, "x"));
+    for (double date : {290200.23, 290252.0, 311299.23, 10100.0, 300451.12, 150308.234}) {
+        SCOPED_TRACE(date);
+        EXPECT_NO_THROW(AValueType::EncodeWrite(AValueType::RtDate, date, "x"));
+    }
 }
 
 // ---- Paths ----

@@ -22,6 +22,7 @@
 #include "platform/NumberText.h"
 #include "sim/Pty.h"
 #include "sim/RecordingLog.h"
+#include "sim/RussianNumericLocale.h"
 #include "sim/SimCatalogueDevice.h"
 
 namespace {
@@ -408,6 +409,20 @@ TEST_F(InterpreterTest, FamiliesReadTotalsThroughTheLongViewAndTheFloatBehindIt)
     EXPECT_EQ(device->ResultText, "= 100000.750000");
 }
 
+// The program runs with the C library's locale taken from the environment; a Russian desktop's
+// decimal comma must not reach the total's text, which has a point.
+TEST_F(InterpreterTest, TotalTextHasAPointUnderADecimalCommaLocale) {
+    sim::RussianNumericLocale russian;
+    SKIP_WITHOUT_RUSSIAN_LOCALE(russian);
+    platform::SetDecimalSeparator(',');
+    slave->SetEntryRegisters("ST", {0x86A0, 0x0001, 0x0000, 0x3F40});  // 100000 and 0.75
+    ASSERT_TRUE(device->ExecuteCommand("ST"));
+    EXPECT_EQ(device->ResultText, "= 100000.750000");
+    slave->SetEntryRegisters("ST", {5, 0, 0x0000, 0x3E80});  // 5 and 0.25
+    ASSERT_TRUE(device->ExecuteCommand("ST"));
+    EXPECT_EQ(device->ResultText, "= 5.250000");
+}
+
 // ---- Writes of every writable type ----
 
 struct WriteCase {
@@ -512,7 +527,9 @@ TEST_F(InterpreterTest, ValuesOutsideTheTargetAreRefusedBeforeSending) {
     device->ResultText = "before";
     for (const std::string command :
          {"In=3000000000", "Sec=-2147483649", "Lo=4294967296", "Lo=-2147483649", "ST=-3e9",
-          "L3=40000000", "Fl=1e39", "RT=1e10", "Clk=1e7"}) {
+          "L3=40000000", "Fl=1e39", "RT=1e10", "Clk=1e7",
+          // Date numbers DDMMYY.HH that name no date or hour.
+          "RT=310208.10", "RT=150308.25", "RT=001308.10", "RT=-1", "RT=999999.99"}) {
         SCOPED_TRACE(command);
         EXPECT_THROW(device->ExecuteCommand(command), platform::EConvertError);
     }

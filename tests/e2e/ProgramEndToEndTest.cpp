@@ -21,6 +21,7 @@
 #include "platform/NumberText.h"
 #include "reports/ReportReadBack.h"
 #include "reports/XlsxTestSupport.h"
+#include "sim/RussianNumericLocale.h"
 #include "sim/TempFolder.h"
 
 namespace {
@@ -117,12 +118,12 @@ void MakeProgramFolder(const sim::TempFolder& folder, const std::string& port) {
     fs::permissions(folder / "desktop" / "xdg-open", fs::perms::owner_all);
 }
 
-int RunProgram(const sim::TempFolder& folder) {
+int RunProgram(const sim::TempFolder& folder, const std::string& locale = "C.UTF-8") {
     const std::string environment =
         "QT_QPA_PLATFORM=offscreen QT_PLUGIN_PATH=" + Quote(TELKORA_DRIVER_PLUGINS) +
         " QT_QPA_GENERIC_PLUGINS=telkoradriver TELKORA_DRIVER_OUT=" +
         Quote(folder.File("driver.txt")) + " TELKORA_DRIVER_RECORDS=" + std::to_string(Records) +
-        " XDG_CONFIG_HOME=" + Quote(folder.File("config")) + " LC_ALL=C.UTF-8" +
+        " XDG_CONFIG_HOME=" + Quote(folder.File("config")) + " LC_ALL=" + locale +
         " PATH=" + Quote(folder.File("desktop")) + ":\"$PATH\"";
     return Run("cd " + Quote(folder.Path().string()) + " && " + environment +
                " timeout 200 ./tlk >program.out 2>&1");
@@ -166,6 +167,18 @@ std::string FlowsLine(const sim::ArchiveDate& date) {
     for (float g : r.G)
         line += platform::FormatFloat("0000.00", g) + "  ";
     return line;
+}
+
+// The workbooks the program saved in its folder, oldest first.
+std::vector<std::filesystem::path> SavedWorkbooks(const sim::TempFolder& folder) {
+    std::vector<std::filesystem::path> books;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.Path()))
+        if (entry.path().extension() == ".xlsx")
+            books.push_back(entry.path());
+    std::sort(books.begin(), books.end(), [](const auto& a, const auto& b) {
+        return std::filesystem::last_write_time(a) < std::filesystem::last_write_time(b);
+    });
+    return books;
 }
 
 TEST(ProgramEndToEndTest, ConnectRequestPassAndHourlyArchiveAgainstTheSimulatedHeatMeter) {
@@ -228,14 +241,8 @@ TEST(ProgramEndToEndTest, ConnectRequestPassAndHourlyArchiveAgainstTheSimulatedH
 
     // The archive's workbook was saved beside its template, oldest record first; the event
     // log's workbook after it.
-    std::vector<std::filesystem::path> books;
-    for (const auto& entry : std::filesystem::directory_iterator(folder.Path()))
-        if (entry.path().extension() == ".xlsx")
-            books.push_back(entry.path());
+    const std::vector<std::filesystem::path> books = SavedWorkbooks(folder);
     ASSERT_EQ(books.size(), 2u);
-    std::sort(books.begin(), books.end(), [](const auto& a, const auto& b) {
-        return std::filesystem::last_write_time(a) < std::filesystem::last_write_time(b);
-    });
     // Each was handed to the desktop by its full path.
     EXPECT_EQ(Lines(ReadFile(folder / "opened.txt")),
               (std::vector<std::string>{books[0].string(), books[1].string()}));
@@ -247,6 +254,45 @@ TEST(ProgramEndToEndTest, ConnectRequestPassAndHourlyArchiveAgainstTheSimulatedH
     }
     EXPECT_TRUE(book.Holds("_aG1", Records, ""));
     platform::SetDecimalSeparator(separator);
+}
+
+// On a Russian desktop, with a meter that refuses the totals "E2" and "M1": the request pass
+// shows the totals it read with a point and ends at "M1"; the archive's workbook shows "no data"
+// in the cells of the totals that were not read (E2 to E4, M1 to M6) and the figures of all the
+// others.
+TEST(ProgramEndToEndTest, TotalsNotReadAndTotalTextsOnARussianDesktop) {
+    {
+        sim::RussianNumericLocale russian;
+        SKIP_WITHOUT_RUSSIAN_LOCALE(russian);
+    }
+    sim::TempFolder folder("tlk-e2e-ru");
+    Simulator simulator(folder, "--device lmr --generation 1 --refuse E2 --refuse M1");
+    ASSERT_EQ(simulator.Port().rfind("/dev/pts/", 0), 0u) << simulator.Stop();
+    MakeProgramFolder(folder, simulator.Port());
+
+    const int status = RunProgram(folder, "ru_RU.UTF-8");
+    simulator.Stop();
+    const std::string driverText = ReadFile(folder / "driver.txt");
+    ASSERT_EQ(status, 0) << ReadFile(folder / "program.out") << driverText;
+    const std::vector<std::string> memo = Tagged(Lines(driverText), "memo: ");
+    for (const char* line : {"E1= 1200.250000", "V1= 25000.500000"})
+        EXPECT_NE(std::find(memo.begin(), memo.end(), line), memo.end()) << line << driverText;
+    EXPECT_EQ(driverText.find("memo: M1"), std::string::npos) << driverText;
+
+    const std::vector<std::filesystem::path> books = SavedWorkbooks(folder);
+    ASSERT_EQ(books.size(), 2u);
+    const readback::Workbook book(books[0].string());
+    ASSERT_TRUE(book.Ok()) << book.Raw();
+    const std::string none = "Нет данных";
+    EXPECT_TRUE(book.HoldsNumber("_E1", 1200.25));
+    for (int i = 2; i <= 4; ++i)
+        EXPECT_TRUE(book.Holds("_E" + std::to_string(i), 0, none)) << i;
+    for (int i = 1; i <= 6; ++i) {
+        EXPECT_TRUE(book.HoldsNumber("_V" + std::to_string(i), 25000.0 * i + 0.5)) << i;
+        EXPECT_TRUE(book.Holds("_M" + std::to_string(i), 0, none)) << i;
+    }
+    for (int i = 1; i <= 4; ++i)
+        EXPECT_FALSE(book.Holds("_Tr" + std::to_string(i), 0, none)) << i;
 }
 
 }  // namespace

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <string>
+
+#include "sim/RussianNumericLocale.h"
 
 namespace {
 
@@ -249,6 +252,21 @@ TEST_F(NumberText, IntToStr) {
     EXPECT_EQ(platform::IntToStr(0), "0");
     EXPECT_EQ(platform::IntToStr(-19200), "-19200");
     EXPECT_EQ(platform::IntToStr(std::numeric_limits<long long>::min()), "-9223372036854775808");
+}
+
+// C formats keep their point under a Russian desktop's locale, which the C library's own
+// formatting follows and keeps following on the same thread afterwards; a text of any length
+// comes back whole.
+TEST_F(NumberText, FormatCWritesAPointWhateverTheLocale) {
+    sim::RussianNumericLocale russian;
+    SKIP_WITHOUT_RUSSIAN_LOCALE(russian);
+    EXPECT_EQ(platform::FormatC("= %f", 5.25), "= 5.250000");
+    EXPECT_EQ(platform::FormatC("%8.4f м3", 12.5), " 12.5000 м3");
+    EXPECT_EQ(platform::FormatC("%4.4d", -7), "-0007");
+    EXPECT_EQ(platform::FormatC("%f", 1e300).size(), 301u + 7u);
+    char own[16];
+    std::snprintf(own, sizeof own, "%.1f", 0.5);
+    EXPECT_EQ(std::string(own), "0,5");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "platform/Cp1251.h"
 #include "reports/ATextReportFile.h"
 #include "reports/NotepadManDPV.h"
+#include "sim/RussianNumericLocale.h"
 
 namespace {
 
@@ -78,7 +79,8 @@ TEST_F(TextReportTest, TwoChannelFileMatchesGoldenInBothDecimalSeparators) {
     }
 }
 
-// The four-channel layout formats with C rules: a point whatever the locale says.
+// The four-channel layout formats with C rules: a point whatever the locale says, the C
+// library's numeric locale of a Russian desktop included.
 TEST_F(TextReportTest, FourChannelFileMatchesGoldenWhateverTheSeparator) {
     DeviceGeneration = 3;
     for (const char separator : {',', '.'}) {
@@ -86,6 +88,11 @@ TEST_F(TextReportTest, FourChannelFileMatchesGoldenWhateverTheSeparator) {
         SaveDpvTextReport(FourChannelRecords(), "lmrhour", 0, Folder());
         EXPECT_EQ(Output("lmrhour_Flows.txt"), Golden("dpv4.txt")) << separator;
     }
+    sim::RussianNumericLocale russian;
+    SKIP_WITHOUT_RUSSIAN_LOCALE(russian);
+    platform::SetDecimalSeparator(',');
+    SaveDpvTextReport(FourChannelRecords(), "lmrhour", 0, Folder());
+    EXPECT_EQ(Output("lmrhour_Flows.txt"), Golden("dpv4.txt")) << "ru_RU";
 }
 
 // The fault minutes of the two-channel layout against the expected length of each interval. A

@@ -8,9 +8,12 @@ const char* const SimProgramUsage =
     "usage: telkora-sim [--device lmr|dpv] [--generation 0..3] [--protocol rtu|ascii]\n"
     "                   [--address N] [--delay MS] [--seconds N] [--sample FOLDER]\n"
     "                   [--tcp-server PORT | --tcp-client PORT]\n"
+    "                   [--refuse NAME]... [--unanswered NAME]...\n"
     "Serves one simulated device: on a pseudo-terminal (its name is printed), on a loopback\n"
     "TCP port (--tcp-server, 0 for a free one; \"IP:Port\" is printed), or as a device that\n"
     "connects to the program's listening socket on the loopback address (--tcp-client).\n"
+    "Reads of a catalogue entry named by --refuse get an exception answer (code 2), those of\n"
+    "one named by --unanswered no answer at all.\n"
     "Each request answered is logged on standard error; Ctrl-C or --seconds ends it.\n";
 
 namespace {
@@ -58,6 +61,10 @@ SimProgramOptions ParseSimProgramOptions(const std::vector<std::string>& argumen
             options.seconds = unsigned(Number(option, value, 1, 7 * 24 * 3600));
         } else if (option == "--sample") {
             options.sampleFolder = value;
+        } else if (option == "--refuse") {
+            options.refused.push_back(value);
+        } else if (option == "--unanswered") {
+            options.unanswered.push_back(value);
         } else if (option == "--tcp-server" || option == "--tcp-client") {
             options.line = option == "--tcp-server" ? Line::TcpServer : Line::TcpClient;
             options.port = std::uint16_t(Number(option, value, 0, 65535));

@@ -23,6 +23,9 @@ struct SimProgramOptions {
     std::uint16_t port = 0;  // TCP: 0 listens on a free port
     unsigned seconds = 3600;
     std::string sampleFolder;  // the catalogues the device's register map follows
+    // Catalogue entries whose register reads draw an exception answer, or go unanswered.
+    std::vector<std::string> refused;
+    std::vector<std::string> unanswered;
     bool help = false;         // --help or -h: the usage alone, nothing served
 };
 

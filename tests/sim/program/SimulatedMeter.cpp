@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <optional>
+#include <stdexcept>
 
 #include "SimulatedArchive.h"
 #include "sim/SimEventLog.h"
@@ -108,6 +110,7 @@ SimulatedMeter::SimulatedMeter(int fd, const SimProgramOptions& options, LogLine
     SetParameters();
     SetTotals();
     SetArchive();
+    SetFailingReads();
     if (options.family == Family::HeatMeter && options.generation <= 1)
         SetEventLog();
     if (options.generation == 3)
@@ -119,6 +122,21 @@ SimulatedMeter::SimulatedMeter(int fd, const SimProgramOptions& options, LogLine
         }
         Follow();
     });
+}
+
+void SimulatedMeter::SetFailingReads() {
+    const auto fail = [this](const char* option, const std::string& name,
+                             std::optional<std::uint8_t> exception) {
+        try {
+            meter_->FailRead(name, exception);
+        } catch (const std::out_of_range&) {
+            throw std::runtime_error(std::string(option) + ": the catalogue has no entry " + name);
+        }
+    };
+    for (const std::string& name : options_.refused)
+        fail("--refuse", name, std::uint8_t(2));
+    for (const std::string& name : options_.unanswered)
+        fail("--unanswered", name, std::nullopt);
 }
 
 SimulatedMeter::~SimulatedMeter() {

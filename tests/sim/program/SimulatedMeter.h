@@ -39,6 +39,8 @@ private:
     void SetTotals();
     void SetArchive();
     void SetEventLog();
+    // The reads the command line asks to refuse or leave unanswered.
+    void SetFailingReads();
     // Logs the requests that came since the last call and keeps the answer delay scripted.
     void Follow();
     std::string Describe(const sim::SimRequest& request) const;
