@@ -6,6 +6,7 @@
 #include <QDateEdit>
 #include <QDateTime>
 #include <QDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -156,9 +157,38 @@ void ProgramDriver::SendFirmware(QWidget* window) {
     });
 }
 
+// In archive-file mode ("tlk -o") the window reads the file as soon as it is shown; its pass is
+// over once the last text report of the read is on disk (they are written last, each whole).
+void ProgramDriver::InArchiveFileWindow(QWidget* window) {
+    if (phase_ == Done)
+        return;
+    const bool reported = QFileInfo::exists("lmrminus_Energy.txt") ||
+                          QFileInfo::exists("lmrhour_Flows.txt");
+    if (!reported) {
+        if (++waited_ > PatienceTicks) {
+            Note("fail: the archive file was not read");
+        } else {
+            return;
+        }
+    }
+    if (auto* memo = Child<QPlainTextEdit>(window, "Memo1"))
+        for (const QString& line : memo->toPlainText().split('\n'))
+            Note("file: " + line);
+    Shot(window, "archive-file");
+    Note("step: close");
+    phase_ = Done;
+    timer_.stop();
+    out_.flush();
+    window->close();
+}
+
 void ProgramDriver::Tick() {
     if (AnswerMessageBox())
         return;
+    if (QWidget* file = TopLevel("Form5")) {
+        InArchiveFileWindow(file);
+        return;
+    }
     QWidget* main = TopLevel("FormMain");
     if (acting_) {
         InDialog();

@@ -4,7 +4,7 @@
 // by their object names and clicks their buttons: Connect, one request pass, the archive dialog
 // with a few hourly records (TELKORA_DRIVER_RECORDS, 4 unless set), the event log, the
 // identification dialog, a reprogramming pass for a generation-3 device, then it closes the main
-// window. What it saw goes line by line into the file named by TELKORA_DRIVER_OUT: "memo:" lines
+// window; in archive-file mode it waits for the archive-file window's pass and closes it. What it saw goes line by line into the file named by TELKORA_DRIVER_OUT: "memo:" lines
 // of the main window's memo after each step, "box:" for every message box (answered with its
 // default button), "step:" for each step taken and "fail:" when a step could not be taken. With
 // TELKORA_DRIVER_SHOTS naming a folder it also saves a picture of each window it worked in.
@@ -37,6 +37,9 @@ private:
     void InDialog();
     // Sends the firmware that fits the device and closes the reprogramming window.
     void SendFirmware(QWidget* window);
+    // Waits for the pass of the archive-file window, notes its summary ("file:" lines) and
+    // closes it.
+    void InArchiveFileWindow(QWidget* window);
 
     std::ofstream out_;
     QTimer timer_;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "RecordedArchive.h"
 #include "SimulatedArchive.h"
 #include "SimulatedMeter.h"
 #include "platform/Cp1251.h"
@@ -111,14 +112,14 @@ void MakeProgramFolder(const sim::TempFolder& folder, const std::string& port) {
         cfg << line << "\r\n";
 }
 
-int RunProgram(const sim::TempFolder& folder) {
+int RunProgram(const sim::TempFolder& folder, const std::string& arguments = "") {
     const std::string environment =
         "QT_QPA_PLATFORM=offscreen QT_PLUGIN_PATH=" + Quote(TELKORA_DRIVER_PLUGINS) +
         " QT_QPA_GENERIC_PLUGINS=telkoradriver TELKORA_DRIVER_OUT=" +
         Quote(folder.File("driver.txt")) + " TELKORA_DRIVER_RECORDS=" + std::to_string(Records) +
         " XDG_CONFIG_HOME=" + Quote(folder.File("config")) + " LC_ALL=C.UTF-8";
     return Run("cd " + Quote(folder.Path().string()) + " && " + environment +
-               " timeout 200 ./tlk >program.out 2>&1");
+               " timeout 200 ./tlk " + arguments + " >program.out 2>&1");
 }
 
 // "dd.mm.yy hh:mm" to the archive date.
@@ -236,6 +237,64 @@ TEST(ProgramEndToEndTest, ConnectRequestPassAndHourlyArchiveAgainstTheSimulatedH
         EXPECT_TRUE(book.Holds("_aG1", row, platform::FormatFloat("0000.0000", r.G[0]))) << row;
     }
     EXPECT_TRUE(book.Holds("_aG1", Records, ""));
+    platform::SetDecimalSeparator(separator);
+}
+
+// "tlk -o" on the archive file that the simulator records: the window's summary gives the
+// header, and the text reports list the records newest first with the meter's values.
+TEST(ProgramEndToEndTest, ArchiveFileModeReadsTheSimulatorsRecordedArchive) {
+    const char separator = platform::DecimalSeparator();
+    platform::SetDecimalSeparator('.');
+    const struct {
+        const char* device;
+        const char* report;
+        const char* type;
+    } cases[] = {{"lmr", "lmrminus_Flows.txt", "ЛМР-1"}, {"dpv", "lmrhour_Flows.txt", "ДПВ5ЛС"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.device);
+        sim::TempFolder folder("tlk-e2e-file");
+        MakeProgramFolder(folder, "/dev/null");
+        const std::string file = folder.File("recorded.arc");
+        ASSERT_EQ(xlsxtest::Run(Quote(Build + "/telkora-sim") + " --device " + c.device +
+                      " --write-archive-file " + Quote(file) + " --kind 1 --records " +
+                      std::to_string(Records)),
+                  0);
+        const std::string header = ReadFile(file).substr(0, 20);
+        ASSERT_EQ(header.size(), 20u);
+        const auto byte = [&](std::size_t at) { return std::uint8_t(header[at]); };
+        const sim::ArchiveDate newest{byte(4), byte(5), byte(6), byte(7), byte(8)};
+
+        ASSERT_EQ(RunProgram(folder, "-o " + Quote(file)), 0) << ReadFile(folder / "program.out");
+        const std::vector<std::string> driver = Lines(ReadFile(folder / "driver.txt"));
+        EXPECT_EQ(Tagged(driver, "fail: "), std::vector<std::string>{});
+        EXPECT_EQ(Tagged(driver, "box: "), std::vector<std::string>{});
+        const std::vector<std::string> summary = Tagged(driver, "file: ");
+        for (const std::string& line :
+             {std::string("Тип устройтсва:") + c.type, std::string("Тип архива:Часовой"),
+              "Длина архива:" + std::to_string(Records), std::string("Серийный номер:12345")})
+            EXPECT_NE(std::find(summary.begin(), summary.end(), line), summary.end()) << line;
+
+        const std::vector<std::string> report =
+            Lines(platform::Cp1251ToUtf8(ReadFile(folder / c.report)), "\r\n");
+        const std::vector<sim::ArchiveDate> dates = HoursBack(newest, Records);
+        const std::size_t head = report.size() - std::min(report.size(), std::size_t(Records));
+        ASSERT_EQ(report.size() - head, std::size_t(Records)) << ReadFile(folder / c.report);
+        for (int i = 0; i < Records; ++i) {
+            const sim::ArchiveDate& date = dates[std::size_t(i)];
+            const std::string& line = report[head + std::size_t(i)];
+            if (std::string(c.device) == "lmr") {
+                EXPECT_EQ(line, FlowsLine(date));
+                continue;
+            }
+            const sim::SimShortRecord r = simprogram::ShortRecordOf(date, simprogram::Hourly);
+            EXPECT_EQ(line.rfind(ReportDate(date).substr(0, 15) + ">  " +
+                                     platform::FormatFloat("0000.000", r.g1) + " м3    " +
+                                     platform::FormatFloat("0000.000", r.g2) + " м3",
+                                 0),
+                      0u)
+                << line;
+        }
+    }
     platform::SetDecimalSeparator(separator);
 }
 

@@ -8,10 +8,15 @@ const char* const SimProgramUsage =
     "usage: telkora-sim [--device lmr|dpv] [--generation 0..3] [--protocol rtu|ascii]\n"
     "                   [--address N] [--delay MS] [--seconds N] [--sample FOLDER]\n"
     "                   [--tcp-server PORT | --tcp-client PORT]\n"
+    "       telkora-sim [--device lmr|dpv] [--generation 0|1] --write-archive-file PATH\n"
+    "                   [--kind 0..3] [--records N]\n"
     "Serves one simulated device: on a pseudo-terminal (its name is printed), on a loopback\n"
     "TCP port (--tcp-server, 0 for a free one; \"IP:Port\" is printed), or as a device that\n"
     "connects to the program's listening socket on the loopback address (--tcp-client).\n"
-    "Each request answered is logged on standard error; Ctrl-C or --seconds ends it.\n";
+    "Each request answered is logged on standard error; Ctrl-C or --seconds ends it.\n"
+    "--write-archive-file writes the device's archive of a kind (0 two-minute, 1 hourly,\n"
+    "2 daily, 3 monthly; 1 unless given), N records (24 unless given) up to its clock, as a\n"
+    "recorded archive file for \"tlk -o\", and ends.\n";
 
 namespace {
 
@@ -58,6 +63,12 @@ SimProgramOptions ParseSimProgramOptions(const std::vector<std::string>& argumen
             options.seconds = unsigned(Number(option, value, 1, 7 * 24 * 3600));
         } else if (option == "--sample") {
             options.sampleFolder = value;
+        } else if (option == "--write-archive-file" && !value.empty()) {
+            options.archiveFile = value;
+        } else if (option == "--kind") {
+            options.archiveKind = int(Number(option, value, 0, 3));
+        } else if (option == "--records") {
+            options.archiveRecords = int(Number(option, value, 1, 65535));
         } else if (option == "--tcp-server" || option == "--tcp-client") {
             options.line = option == "--tcp-server" ? Line::TcpServer : Line::TcpClient;
             options.port = std::uint16_t(Number(option, value, 0, 65535));
@@ -65,6 +76,10 @@ SimProgramOptions ParseSimProgramOptions(const std::vector<std::string>& argumen
             throw std::invalid_argument("unknown option or value: " + option + " " + value);
         }
     }
+    // The archive-file mode reads a file as a generation-1 device of its family.
+    if (!options.archiveFile.empty() && options.generation > 1)
+        throw std::invalid_argument("--write-archive-file: archive files hold the records of "
+                                    "generation 0 or 1");
     if (options.line == Line::TcpClient && options.port == 0)
         throw std::invalid_argument("--tcp-client: the program's listening port is needed");
     return options;
