@@ -93,7 +93,8 @@ private:
 
 // A program folder as scripts/run.sh makes one: the program, its templates, the simulator's
 // sample files and a "net.cfg" for the port.
-void MakeProgramFolder(const sim::TempFolder& folder, const std::string& port) {
+void MakeProgramFolder(const sim::TempFolder& folder, const std::string& port,
+                       const std::string& device = "lmr", int generation = 1) {
     namespace fs = std::filesystem;
     fs::copy_file(Build + "/app/tlk", folder / "tlk");
     for (const char* name :
@@ -101,6 +102,10 @@ void MakeProgramFolder(const sim::TempFolder& folder, const std::string& port) {
         fs::copy_file(Build + "/app/" + name, folder / name);
     for (const auto& entry : fs::directory_iterator(Build + "/sim-sample"))
         fs::copy_file(entry.path(), folder / entry.path().filename());
+    // A flowmeter of generation 3 comes with its copy of the shared register map.
+    if (device == "dpv" && generation == 3)
+        fs::copy_file(Build + "/sim-sample/Dpv4Globals.txt", folder / "Lmr4Globals.txt",
+                      fs::copy_options::overwrite_existing);
     std::ofstream cfg(folder / "net.cfg", std::ios::binary);
     for (const std::string& line :
          {port, std::string("RS232"), std::string("9600"), std::string(""), std::string("1"),
@@ -112,8 +117,9 @@ void MakeProgramFolder(const sim::TempFolder& folder, const std::string& port) {
         cfg << line << "\r\n";
 }
 
-int RunProgram(const sim::TempFolder& folder, const std::string& arguments = "") {
-    const std::string environment =
+int RunProgram(const sim::TempFolder& folder, const std::string& arguments = "",
+               const std::string& extraEnvironment = "") {
+    const std::string environment = extraEnvironment + " " +
         "QT_QPA_PLATFORM=offscreen QT_PLUGIN_PATH=" + Quote(TELKORA_DRIVER_PLUGINS) +
         " QT_QPA_GENERIC_PLUGINS=telkoradriver TELKORA_DRIVER_OUT=" +
         Quote(folder.File("driver.txt")) + " TELKORA_DRIVER_RECORDS=" + std::to_string(Records) +
@@ -294,6 +300,40 @@ TEST(ProgramEndToEndTest, ArchiveFileModeReadsTheSimulatorsRecordedArchive) {
                       0u)
                 << line;
         }
+    }
+    platform::SetDecimalSeparator(separator);
+}
+
+// The flowmeter of every generation keeps the clock that its parameter dialog sets: the request
+// pass shows it as set, the archive dialog proposes the hour it shows, and the records up to it
+// hold data.
+TEST(ProgramEndToEndTest, TheFlowmetersClockSetInTheDialogReadsBackAndEndsItsArchive) {
+    const char separator = platform::DecimalSeparator();
+    platform::SetDecimalSeparator('.');
+    for (int generation = 0; generation <= 3; ++generation) {
+        SCOPED_TRACE(generation);
+        sim::TempFolder folder("tlk-e2e-clock");
+        Simulator simulator(folder, "--device dpv --generation " + std::to_string(generation));
+        ASSERT_EQ(simulator.Port().rfind("/dev/pts/", 0), 0u) << simulator.Stop();
+        MakeProgramFolder(folder, simulator.Port(), "dpv", generation);
+        const int status =
+            RunProgram(folder, "", "TELKORA_DRIVER_CLOCK=" + Quote("2025-12-09 12:34:56"));
+        const std::string simulatorLog = simulator.Stop();
+        const std::string driverText = ReadFile(folder / "driver.txt");
+        const std::vector<std::string> driver = Lines(driverText);
+        ASSERT_EQ(status, 0) << ReadFile(folder / "program.out") << driverText;
+        EXPECT_EQ(Tagged(driver, "fail: "), std::vector<std::string>{});
+        EXPECT_EQ(Tagged(driver, "box: "), std::vector<std::string>{});
+        EXPECT_NE(driverText.find("memo: clock>12:34:56   09.12.25"), std::string::npos)
+            << driverText;
+        const std::vector<std::string> archive = Tagged(driver, "step: archive ");
+        ASSERT_EQ(archive.size(), 1u) << driverText;
+        EXPECT_NE(archive[0].find("09.12.25 12:00 .. 09.12.25 09:00"), std::string::npos)
+            << archive[0];
+        const std::string report =
+            platform::Cp1251ToUtf8(ReadFile(folder / "lmrhour_Flows.txt"));
+        EXPECT_NE(report.find("09.12.25  12:00>"), std::string::npos) << report;
+        EXPECT_EQ(report.find("Нет данных"), std::string::npos) << report;
     }
     platform::SetDecimalSeparator(separator);
 }
