@@ -338,4 +338,33 @@ TEST(ProgramEndToEndTest, TheFlowmetersClockSetInTheDialogReadsBackAndEndsItsArc
     platform::SetDecimalSeparator(separator);
 }
 
+// A heat meter of generation 0 (firmware below 2000) has its event log read, but nothing is
+// listed: the memo keeps the request pass. Its archive read also makes the period report, the
+// text reports "lmrplus_*" and the general workbook beside the detailed one.
+TEST(ProgramEndToEndTest, AGenerationZeroHeatMeterReadsItsEventLogListingNothing) {
+    sim::TempFolder folder("tlk-e2e-gen0");
+    Simulator simulator(folder, "--device lmr --generation 0");
+    ASSERT_EQ(simulator.Port().rfind("/dev/pts/", 0), 0u) << simulator.Stop();
+    MakeProgramFolder(folder, simulator.Port());
+    const int status = RunProgram(folder);
+    const std::string simulatorLog = simulator.Stop();
+    const std::string driverText = ReadFile(folder / "driver.txt");
+    const std::vector<std::string> driver = Lines(driverText);
+    ASSERT_EQ(status, 0) << ReadFile(folder / "program.out") << driverText;
+    EXPECT_EQ(Tagged(driver, "fail: "), std::vector<std::string>{});
+    EXPECT_EQ(Tagged(driver, "box: "), std::vector<std::string>{});
+    // The ring is read with bit 15 of the register number set.
+    EXPECT_NE(simulatorLog.find("(memory)"), std::string::npos) << simulatorLog;
+    // The memo shows the request pass before and after the event log.
+    const std::vector<std::string> memo = Tagged(driver, "memo: ");
+    EXPECT_EQ(std::count(memo.begin(), memo.end(), "G1dog=40"), 2) << driverText;
+    for (const char* name : {"lmrplus_Flows.txt", "lmrplus_TempPress.txt", "lmrplus_Mass.txt",
+                             "lmrplus_Energy.txt", "lmrminus_Flows.txt"})
+        EXPECT_TRUE(std::filesystem::exists(folder / name)) << name;
+    int books = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.Path()))
+        books += entry.path().extension() == ".xlsx";
+    EXPECT_EQ(books, 2);
+}
+
 }  // namespace
