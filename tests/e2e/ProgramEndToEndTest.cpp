@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "EndToEndSupport.h"
 #include "RecordedArchive.h"
 #include "SimulatedArchive.h"
 #include "SimulatedMeter.h"
@@ -26,107 +27,29 @@
 
 namespace {
 
-using xlsxtest::Quote;
-using xlsxtest::Run;
-
-const std::string Build = TELKORA_BINARY_DIR;
-constexpr int Records = 4;
-
-std::string ReadFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::vector<std::string> Lines(const std::string& text, const std::string& end = "\n") {
-    std::vector<std::string> lines;
-    std::size_t at = 0;
-    for (std::size_t e; (e = text.find(end, at)) != std::string::npos; at = e + end.size())
-        lines.push_back(text.substr(at, e - at));
-    if (at < text.size())
-        lines.push_back(text.substr(at));
-    return lines;
-}
-
-// The lines of the driver's record that begin with a tag ("memo: ", "box: " ...), the tag cut.
-std::vector<std::string> Tagged(const std::vector<std::string>& lines, const std::string& tag) {
-    std::vector<std::string> out;
-    for (const std::string& line : lines)
-        if (line.rfind(tag, 0) == 0)
-            out.push_back(line.substr(tag.size()));
-    return out;
-}
-
-// The simulator program in the background for the test's life.
-class Simulator {
-public:
-    Simulator(const sim::TempFolder& folder, const std::string& arguments)
-        : portFile_(folder.File("simulator-port.txt")), log_(folder.File("simulator.log")) {
-        std::string pid;
-        Run(Quote(Build + "/telkora-sim") + " " + arguments + " --seconds 280 >" +
-                Quote(portFile_) + " 2>" + Quote(log_) + " & echo $!",
-            &pid);
-        pid_ = std::stoi(pid);
-        for (int i = 0; i < 200 && Port().empty(); ++i)
-            platform::Sleep(50);
-    }
-    ~Simulator() { Stop(); }
-    std::string Port() const {
-        const std::vector<std::string> lines = Lines(ReadFile(portFile_));
-        return lines.empty() ? "" : lines[0];
-    }
-    // Ends the simulator and gives its log.
-    std::string Stop() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            for (int i = 0; i < 100 && ::kill(pid_, 0) == 0; ++i)
-                platform::Sleep(50);
-            pid_ = 0;
-        }
-        return ReadFile(log_);
-    }
-
-private:
-    std::string portFile_;
-    std::string log_;
-    int pid_ = 0;
-};
+using namespace e2e;
 
 // A program folder as scripts/run.sh makes one: the program, its templates, the simulator's
 // sample files and a "net.cfg" for the port.
 void MakeProgramFolder(const sim::TempFolder& folder, const std::string& port,
                        const std::string& device = "lmr", int generation = 1) {
     namespace fs = std::filesystem;
-    fs::copy_file(Build + "/app/tlk", folder / "tlk");
-    for (const char* name :
-         {"LmrGeneral.xltx", "LmrDetail.xltx", "DpvGeneral.xltx", "DpvDetail.xltx"})
-        fs::copy_file(Build + "/app/" + name, folder / name);
+    CopyProgram(folder, port);
     for (const auto& entry : fs::directory_iterator(Build + "/sim-sample"))
         fs::copy_file(entry.path(), folder / entry.path().filename());
     // A flowmeter of generation 3 comes with its copy of the shared register map.
     if (device == "dpv" && generation == 3)
         fs::copy_file(Build + "/sim-sample/Dpv4Globals.txt", folder / "Lmr4Globals.txt",
                       fs::copy_options::overwrite_existing);
-    std::ofstream cfg(folder / "net.cfg", std::ios::binary);
-    for (const std::string& line :
-         {port, std::string("RS232"), std::string("9600"), std::string(""), std::string("1"),
-          std::string("127.0.0.1:0"), std::string("0"), std::string("20"), std::string("3"),
-          std::string("RTU"), std::string("0"), std::string("LmrGeneral.xltx"),
-          std::string("LmrDetail.xltx"), std::string("DpvGeneral.xltx"),
-          std::string("DpvDetail.xltx"), std::string("1"), std::string("SavBeLo"),
-          std::string("1.6"), std::string("151")})
-        cfg << line << "\r\n";
 }
 
-int RunProgram(const sim::TempFolder& folder, const std::string& arguments = "",
-               const std::string& extraEnvironment = "") {
-    const std::string environment = extraEnvironment + " " +
-        "QT_QPA_PLATFORM=offscreen QT_PLUGIN_PATH=" + Quote(TELKORA_DRIVER_PLUGINS) +
-        " QT_QPA_GENERIC_PLUGINS=telkoradriver TELKORA_DRIVER_OUT=" +
-        Quote(folder.File("driver.txt")) + " TELKORA_DRIVER_RECORDS=" + std::to_string(Records) +
-        " XDG_CONFIG_HOME=" + Quote(folder.File("config")) + " LC_ALL=C.UTF-8";
-    return Run("cd " + Quote(folder.Path().string()) + " && " + environment +
-               " timeout 200 ./tlk " + arguments + " >program.out 2>&1");
-}
+// The simulator program in the background: it prints its port first.
+class Simulator : public BackgroundDevice {
+public:
+    Simulator(const sim::TempFolder& folder, const std::string& arguments)
+        : BackgroundDevice(folder, Quote(Build + "/telkora-sim") + " " + arguments +
+                                       " --seconds 280") {}
+};
 
 // "dd.mm.yy hh:mm" to the archive date.
 sim::ArchiveDate DateOf(const std::string& text) {
@@ -135,10 +58,7 @@ sim::ArchiveDate DateOf(const std::string& text) {
 }
 
 std::string ReportDate(const sim::ArchiveDate& d) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%02u.%02u.%02u  %02u:%02u> ", d.day, d.month, d.year, d.hour,
-                  d.minute);
-    return text;
+    return e2e::ReportDate(d.day, d.month, d.year, d.hour, d.minute);
 }
 
 // The newest date first, one hour apart.
