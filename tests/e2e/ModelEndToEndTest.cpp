@@ -36,17 +36,18 @@ struct Case {
     const char* report;  // the text report whose lines hold the flows
 };
 
-std::string ModelCommand(const Case& c) {
+std::string ModelCommand(const Case& c, const std::string& clock = Clock) {
     return Model + " --device " + c.device + " --generation " + std::to_string(c.generation) +
-           " --clock " + Quote(Clock);
+           " --clock " + Quote(clock);
 }
 
 using Values = std::map<std::string, std::string>;
 
 // What the model says it holds ("--expect" and its arguments), one JSON object a line.
-std::vector<Values> Expected(const Case& c, const std::string& what) {
+std::vector<Values> ModelSays(const Case& c, const std::string& what,
+                             const std::string& clock = Clock) {
     std::string out;
-    Run(ModelCommand(c) + " --expect " + what, &out);
+    Run(ModelCommand(c, clock) + " --expect " + what, &out);
     std::vector<Values> records;
     const std::regex field("\"(\\w+)\": (-?[0-9.]+|true|false|\"[^\"]*\")");
     for (const std::string& line : Lines(out)) {
@@ -64,8 +65,9 @@ std::vector<Values> Expected(const Case& c, const std::string& what) {
 }
 
 // The records the model holds from one date back to another ("YYYY-MM-DD HH:MM"), newest first.
-std::vector<Values> Expected(const Case& c, const std::string& from, const std::string& to) {
-    return Expected(c, "1 " + Quote(from) + " " + Quote(to));
+std::vector<Values> Expected(const Case& c, const std::string& from, const std::string& to,
+                             const std::string& clock = Clock) {
+    return ModelSays(c, "1 " + Quote(from) + " " + Quote(to), clock);
 }
 
 // The totals of the archive workbook (the first one the read made) against the model's; a
@@ -81,7 +83,7 @@ void ExpectTotals(const Case& c, const sim::TempFolder& folder) {
     });
     const readback::Workbook book(books[0].string());
     ASSERT_TRUE(book.Ok()) << book.Raw();
-    const std::vector<Values> totals = Expected(c, "totals");
+    const std::vector<Values> totals = ModelSays(c, "totals");
     ASSERT_EQ(totals.size(), 1u);
     const bool heat = std::string(c.device) == "lmr";
     const int channels = heat || c.generation == 3 ? 4 : 2;
@@ -230,7 +232,7 @@ TEST_P(ModelEndToEndTest, ConnectRequestPassAndHourlyArchive) {
     // model's log; every other device lists nothing.
     std::set<std::string> times;
     if (std::string(c.device) == "lmr" && c.generation == 1)
-        for (const Values& entry : Expected(c, "log")) {
+        for (const Values& entry : ModelSays(c, "log")) {
             const std::string& t = entry.at("time");  // YYYY-MM-DD HH:MM:SS
             times.insert(t.substr(8, 2) + "." + t.substr(5, 2) + "." + t.substr(2, 2) + " " +
                          t.substr(11, 8));
@@ -274,6 +276,35 @@ TEST_P(ModelArchiveFileTest, ArchiveFileModeReadsTheModelsArchiveFile) {
                           ModelDate(byte(4), byte(5), byte(6), byte(7), byte(8), Records - 1)));
 }
 
+// The flowmeter's clock set in the parameter dialog: the request pass shows it, the archive
+// dialog proposes the hour it shows and the records up to it are those the model holds then.
+class ModelClockTest : public ModelEndToEndTest {};
+
+TEST_P(ModelClockTest, TheClockSetInTheParameterDialogEndsTheArchive) {
+    const Case c = GetParam();
+    sim::TempFolder folder("tlk-e2e-model-clock");
+    BackgroundDevice model(folder, ModelCommand(c) + " --seconds 280", "PORT ");
+    ASSERT_EQ(model.Port().rfind("/dev/pts/", 0), 0u) << model.Stop();
+    MakeFolder(folder, model.Port());
+    const int status =
+        RunProgram(folder, "", "TELKORA_DRIVER_CLOCK=" + Quote("2025-12-09 12:34:56"));
+    model.Stop();
+    const std::string driverText = ReadFile(folder / "driver.txt");
+    const std::vector<std::string> driver = Lines(driverText);
+    ASSERT_EQ(status, 0) << ReadFile(folder / "program.out") << driverText;
+    EXPECT_EQ(Tagged(driver, "fail: "), std::vector<std::string>{}) << driverText;
+    EXPECT_EQ(Tagged(driver, "box: "), std::vector<std::string>{});
+    // The model's clock runs on from what was set.
+    EXPECT_NE(driverText.find("memo: clock>12:34:5"), std::string::npos) << driverText;
+    EXPECT_NE(driverText.find("   09.12.25"), std::string::npos) << driverText;
+    const std::vector<std::string> archive = Tagged(driver, "step: archive ");
+    ASSERT_EQ(archive.size(), 1u) << driverText;
+    EXPECT_NE(archive[0].find("09.12.25 12:00 .. 09.12.25 09:00"), std::string::npos)
+        << archive[0];
+    ExpectReport(c, folder,
+                 Expected(c, "2025-12-09 12:00", "2025-12-09 09:00", "2025-12-09 12:35:00"));
+}
+
 std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
     return std::string(info.param.device) + "Generation" + std::to_string(info.param.generation);
 }
@@ -284,6 +315,12 @@ INSTANTIATE_TEST_SUITE_P(EveryGeneration, ModelEndToEndTest,
                                            Case{"lmr", 2, "lmrminus_Flows.txt"},
                                            Case{"lmr", 3, "lmrminus_Flows.txt"},
                                            Case{"dpv", 0, "lmrhour_Flows.txt"},
+                                           Case{"dpv", 1, "lmrhour_Flows.txt"},
+                                           Case{"dpv", 2, "lmrhour_Flows.txt"},
+                                           Case{"dpv", 3, "lmrhour_Flows.txt"}),
+                         CaseName);
+INSTANTIATE_TEST_SUITE_P(EveryGeneration, ModelClockTest,
+                         ::testing::Values(Case{"dpv", 0, "lmrhour_Flows.txt"},
                                            Case{"dpv", 1, "lmrhour_Flows.txt"},
                                            Case{"dpv", 2, "lmrhour_Flows.txt"},
                                            Case{"dpv", 3, "lmrhour_Flows.txt"}),
