@@ -3,6 +3,7 @@
 // independent model), the program folder, and the program binary run with the driver plugin
 // (see ProgramDriver.h), whose record the tests read back.
 
+#include <gtest/gtest.h>
 #include <signal.h>
 
 #include <filesystem>
@@ -110,8 +111,8 @@ inline void CopyProgram(const sim::TempFolder& folder, const std::string& port) 
 inline int RunProgram(const sim::TempFolder& folder, const std::string& arguments = "",
                       const std::string& extraEnvironment = "") {
     const std::string environment =
-        extraEnvironment + " QT_QPA_PLATFORM=offscreen QT_PLUGIN_PATH=" +
-        Quote(TELKORA_DRIVER_PLUGINS) +
+        extraEnvironment +
+        " QT_QPA_PLATFORM=offscreen QT_PLUGIN_PATH=" + Quote(TELKORA_DRIVER_PLUGINS) +
         " QT_QPA_GENERIC_PLUGINS=telkoradriver TELKORA_DRIVER_OUT=" +
         Quote(folder.File("driver.txt")) + " TELKORA_DRIVER_RECORDS=" + std::to_string(Records) +
         " XDG_CONFIG_HOME=" + Quote(folder.File("config")) + " LC_ALL=C.UTF-8";
@@ -119,11 +120,32 @@ inline int RunProgram(const sim::TempFolder& folder, const std::string& argument
                " timeout 200 ./tlk " + arguments + " >program.out 2>&1");
 }
 
+// What the driver noted in a run: "driver.txt" whole and line by line.
+struct DriverRecord {
+    std::string text;
+    std::vector<std::string> lines;
+};
+
+inline DriverRecord ReadDriverRecord(const sim::TempFolder& folder) {
+    DriverRecord record{ReadFile(folder / "driver.txt"), {}};
+    record.lines = Lines(record.text);
+    return record;
+}
+
+// A run that ended well: exit status 0, no step failed and no message box came up.
+inline ::testing::AssertionResult RanCleanly(int status, const sim::TempFolder& folder,
+                                             const DriverRecord& record) {
+    if (status == 0 && Tagged(record.lines, "fail: ").empty() &&
+        Tagged(record.lines, "box: ").empty())
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "status " << status << "\n"
+                                         << ReadFile(folder / "program.out") << record.text;
+}
+
 // "dd.mm.yy  hh:mm> ", as the text reports begin their lines.
 inline std::string ReportDate(int day, int month, int year, int hour, int minute) {
     char text[32];
-    std::snprintf(text, sizeof text, "%02d.%02d.%02d  %02d:%02d> ", day, month, year, hour,
-                  minute);
+    std::snprintf(text, sizeof text, "%02d.%02d.%02d  %02d:%02d> ", day, month, year, hour, minute);
     return text;
 }
 

@@ -7,9 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <ctime>
+#include <filesystem>
 #include <map>
+#include <ostream>
 #include <regex>
 #include <set>
 #include <string>
@@ -36,6 +37,10 @@ struct Case {
     const char* report;  // the text report whose lines hold the flows
 };
 
+void PrintTo(const Case& c, std::ostream* out) {
+    *out << c.device << " of generation " << c.generation;
+}
+
 std::string ModelCommand(const Case& c, const std::string& clock = Clock) {
     return Model + " --device " + c.device + " --generation " + std::to_string(c.generation) +
            " --clock " + Quote(clock);
@@ -45,7 +50,7 @@ using Values = std::map<std::string, std::string>;
 
 // What the model says it holds ("--expect" and its arguments), one JSON object a line.
 std::vector<Values> ModelSays(const Case& c, const std::string& what,
-                             const std::string& clock = Clock) {
+                              const std::string& clock = Clock) {
     std::string out;
     Run(ModelCommand(c, clock) + " --expect " + what, &out);
     std::vector<Values> records;
@@ -198,11 +203,10 @@ TEST_P(ModelEndToEndTest, ConnectRequestPassAndHourlyArchive) {
 
     const int status = RunProgram(folder);
     const std::string modelLog = model.Stop();
-    const std::string driverText = ReadFile(folder / "driver.txt");
-    const std::vector<std::string> driver = Lines(driverText);
-    ASSERT_EQ(status, 0) << ReadFile(folder / "program.out") << driverText;
-    EXPECT_EQ(Tagged(driver, "fail: "), std::vector<std::string>{}) << driverText;
-    EXPECT_EQ(Tagged(driver, "box: "), std::vector<std::string>{});
+    const DriverRecord record = ReadDriverRecord(folder);
+    ASSERT_TRUE(RanCleanly(status, folder, record));
+    const std::string& driverText = record.text;
+    const std::vector<std::string>& driver = record.lines;
 
     // Connect identified the device; the pass shows every line of the model's request list.
     const std::vector<std::string> memo = Tagged(driver, "memo: ");
@@ -210,7 +214,8 @@ TEST_P(ModelEndToEndTest, ConnectRequestPassAndHourlyArchive) {
                               (std::string(c.device) == "lmr" ? "LMR-1" : "DPV5LS-1")),
               std::string::npos)
         << driverText;
-    const std::string list = std::string(c.device) == "lmr" ? "ParamListLMR.txt" : "ParamListDPV.txt";
+    const std::string list =
+        std::string(c.device) == "lmr" ? "ParamListLMR.txt" : "ParamListDPV.txt";
     for (const std::string& name : Lines(ReadFile(folder / list), "\r\n")) {
         const bool shown = std::any_of(memo.begin(), memo.end(), [&](const std::string& line) {
             return line.rfind(name, 0) == 0;
@@ -255,25 +260,25 @@ TEST_P(ModelArchiveFileTest, ArchiveFileModeReadsTheModelsArchiveFile) {
     MakeFolder(folder, "/dev/null");
     const std::string file = folder.File("model.arc");
     ASSERT_EQ(e2e::Run(ModelCommand(c) + " --write-archive-file " + Quote(file) +
-                  " --kind 1 --records " + std::to_string(Records) + " >/dev/null"),
+                       " --kind 1 --records " + std::to_string(Records) + " >/dev/null"),
               0);
     const std::string header = ReadFile(file).substr(0, 20);
     ASSERT_EQ(header.size(), 20u);
     const auto byte = [&](std::size_t at) { return int(std::uint8_t(header[at])); };
     const std::string newest = ModelDate(byte(4), byte(5), byte(6), byte(7), byte(8));
 
-    ASSERT_EQ(RunProgram(folder, "-o " + Quote(file)), 0) << ReadFile(folder / "program.out");
-    const std::string driverText = ReadFile(folder / "driver.txt");
-    const std::vector<std::string> driver = Lines(driverText);
-    EXPECT_EQ(Tagged(driver, "fail: "), std::vector<std::string>{}) << driverText;
-    EXPECT_EQ(Tagged(driver, "box: "), std::vector<std::string>{});
+    const int status = RunProgram(folder, "-o " + Quote(file));
+    const DriverRecord record = ReadDriverRecord(folder);
+    ASSERT_TRUE(RanCleanly(status, folder, record));
+    const std::string& driverText = record.text;
+    const std::vector<std::string>& driver = record.lines;
     const std::vector<std::string> summary = Tagged(driver, "file: ");
     EXPECT_NE(std::find(summary.begin(), summary.end(), "Длина архива:" + std::to_string(Records)),
               summary.end())
         << driverText;
-    ExpectReport(c, folder,
-                 Expected(c, newest,
-                          ModelDate(byte(4), byte(5), byte(6), byte(7), byte(8), Records - 1)));
+    ExpectReport(
+        c, folder,
+        Expected(c, newest, ModelDate(byte(4), byte(5), byte(6), byte(7), byte(8), Records - 1)));
 }
 
 // The flowmeter's clock set in the parameter dialog: the request pass shows it, the archive
@@ -289,18 +294,16 @@ TEST_P(ModelClockTest, TheClockSetInTheParameterDialogEndsTheArchive) {
     const int status =
         RunProgram(folder, "", "TELKORA_DRIVER_CLOCK=" + Quote("2025-12-09 12:34:56"));
     model.Stop();
-    const std::string driverText = ReadFile(folder / "driver.txt");
-    const std::vector<std::string> driver = Lines(driverText);
-    ASSERT_EQ(status, 0) << ReadFile(folder / "program.out") << driverText;
-    EXPECT_EQ(Tagged(driver, "fail: "), std::vector<std::string>{}) << driverText;
-    EXPECT_EQ(Tagged(driver, "box: "), std::vector<std::string>{});
+    const DriverRecord record = ReadDriverRecord(folder);
+    ASSERT_TRUE(RanCleanly(status, folder, record));
+    const std::string& driverText = record.text;
+    const std::vector<std::string>& driver = record.lines;
     // The model's clock runs on from what was set.
     EXPECT_NE(driverText.find("memo: clock>12:34:5"), std::string::npos) << driverText;
     EXPECT_NE(driverText.find("   09.12.25"), std::string::npos) << driverText;
     const std::vector<std::string> archive = Tagged(driver, "step: archive ");
     ASSERT_EQ(archive.size(), 1u) << driverText;
-    EXPECT_NE(archive[0].find("09.12.25 12:00 .. 09.12.25 09:00"), std::string::npos)
-        << archive[0];
+    EXPECT_NE(archive[0].find("09.12.25 12:00 .. 09.12.25 09:00"), std::string::npos) << archive[0];
     ExpectReport(c, folder,
                  Expected(c, "2025-12-09 12:00", "2025-12-09 09:00", "2025-12-09 12:35:00"));
 }
@@ -309,16 +312,13 @@ std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
     return std::string(info.param.device) + "Generation" + std::to_string(info.param.generation);
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryGeneration, ModelEndToEndTest,
-                         ::testing::Values(Case{"lmr", 0, "lmrminus_Flows.txt"},
-                                           Case{"lmr", 1, "lmrminus_Flows.txt"},
-                                           Case{"lmr", 2, "lmrminus_Flows.txt"},
-                                           Case{"lmr", 3, "lmrminus_Flows.txt"},
-                                           Case{"dpv", 0, "lmrhour_Flows.txt"},
-                                           Case{"dpv", 1, "lmrhour_Flows.txt"},
-                                           Case{"dpv", 2, "lmrhour_Flows.txt"},
-                                           Case{"dpv", 3, "lmrhour_Flows.txt"}),
-                         CaseName);
+INSTANTIATE_TEST_SUITE_P(
+    EveryGeneration, ModelEndToEndTest,
+    ::testing::Values(Case{"lmr", 0, "lmrminus_Flows.txt"}, Case{"lmr", 1, "lmrminus_Flows.txt"},
+                      Case{"lmr", 2, "lmrminus_Flows.txt"}, Case{"lmr", 3, "lmrminus_Flows.txt"},
+                      Case{"dpv", 0, "lmrhour_Flows.txt"}, Case{"dpv", 1, "lmrhour_Flows.txt"},
+                      Case{"dpv", 2, "lmrhour_Flows.txt"}, Case{"dpv", 3, "lmrhour_Flows.txt"}),
+    CaseName);
 INSTANTIATE_TEST_SUITE_P(EveryGeneration, ModelClockTest,
                          ::testing::Values(Case{"dpv", 0, "lmrhour_Flows.txt"},
                                            Case{"dpv", 1, "lmrhour_Flows.txt"},

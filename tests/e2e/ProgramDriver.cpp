@@ -184,8 +184,8 @@ void ProgramDriver::SendFirmware(QWidget* window) {
 void ProgramDriver::InArchiveFileWindow(QWidget* window) {
     if (phase_ == Done)
         return;
-    const bool reported = QFileInfo::exists("lmrminus_Energy.txt") ||
-                          QFileInfo::exists("lmrhour_Flows.txt");
+    const bool reported =
+        QFileInfo::exists("lmrminus_Energy.txt") || QFileInfo::exists("lmrhour_Flows.txt");
     if (!reported) {
         if (++waited_ > PatienceTicks) {
             Note("fail: the archive file was not read");

@@ -3,12 +3,13 @@
 // program by Qt as a generic plugin (QT_QPA_GENERIC_PLUGINS=telkoradriver), it finds the windows
 // by their object names and clicks their buttons: Connect, one request pass, the archive dialog
 // with a few hourly records (TELKORA_DRIVER_RECORDS, 4 unless set; with TELKORA_DRIVER_CLOCK
-// "yyyy-MM-dd hh:mm:ss" it first sets a flowmeter's clock in its parameter dialog), the event log, the
-// identification dialog, a reprogramming pass for a generation-3 device, then it closes the main
-// window; in archive-file mode it waits for the archive-file window's pass and closes it. What it saw goes line by line into the file named by TELKORA_DRIVER_OUT: "memo:" lines
-// of the main window's memo after each step, "box:" for every message box (answered with its
-// default button), "step:" for each step taken and "fail:" when a step could not be taken. With
-// TELKORA_DRIVER_SHOTS naming a folder it also saves a picture of each window it worked in.
+// "yyyy-MM-dd hh:mm:ss" it first sets a flowmeter's clock in its parameter dialog), the event log,
+// the identification dialog, a reprogramming pass for a generation-3 device, then it closes the
+// main window; in archive-file mode it waits for the archive-file window's pass and closes it. What
+// it saw goes line by line into the file named by TELKORA_DRIVER_OUT: "memo:" lines of the main
+// window's memo after each step, "box:" for every message box (answered with its default button),
+// "step:" for each step taken and "fail:" when a step could not be taken. With TELKORA_DRIVER_SHOTS
+// naming a folder it also saves a picture of each window it worked in.
 
 #include <QDateTime>
 #include <QObject>

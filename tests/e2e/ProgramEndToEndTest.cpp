@@ -47,8 +47,8 @@ void MakeProgramFolder(const sim::TempFolder& folder, const std::string& port,
 class Simulator : public BackgroundDevice {
 public:
     Simulator(const sim::TempFolder& folder, const std::string& arguments)
-        : BackgroundDevice(folder, Quote(Build + "/telkora-sim") + " " + arguments +
-                                       " --seconds 280") {}
+        : BackgroundDevice(folder,
+                           Quote(Build + "/telkora-sim") + " " + arguments + " --seconds 280") {}
 };
 
 // "dd.mm.yy hh:mm" to the archive date.
@@ -182,18 +182,18 @@ TEST(ProgramEndToEndTest, ArchiveFileModeReadsTheSimulatorsRecordedArchive) {
         MakeProgramFolder(folder, "/dev/null");
         const std::string file = folder.File("recorded.arc");
         ASSERT_EQ(xlsxtest::Run(Quote(Build + "/telkora-sim") + " --device " + c.device +
-                      " --write-archive-file " + Quote(file) + " --kind 1 --records " +
-                      std::to_string(Records)),
+                                " --write-archive-file " + Quote(file) + " --kind 1 --records " +
+                                std::to_string(Records)),
                   0);
         const std::string header = ReadFile(file).substr(0, 20);
         ASSERT_EQ(header.size(), 20u);
         const auto byte = [&](std::size_t at) { return std::uint8_t(header[at]); };
         const sim::ArchiveDate newest{byte(4), byte(5), byte(6), byte(7), byte(8)};
 
-        ASSERT_EQ(RunProgram(folder, "-o " + Quote(file)), 0) << ReadFile(folder / "program.out");
-        const std::vector<std::string> driver = Lines(ReadFile(folder / "driver.txt"));
-        EXPECT_EQ(Tagged(driver, "fail: "), std::vector<std::string>{});
-        EXPECT_EQ(Tagged(driver, "box: "), std::vector<std::string>{});
+        const int status = RunProgram(folder, "-o " + Quote(file));
+        const DriverRecord record = ReadDriverRecord(folder);
+        ASSERT_TRUE(RanCleanly(status, folder, record));
+        const std::vector<std::string>& driver = record.lines;
         const std::vector<std::string> summary = Tagged(driver, "file: ");
         for (const std::string& line :
              {std::string("Тип устройтсва:") + c.type, std::string("Тип архива:Часовой"),
@@ -239,19 +239,17 @@ TEST(ProgramEndToEndTest, TheFlowmetersClockSetInTheDialogReadsBackAndEndsItsArc
         const int status =
             RunProgram(folder, "", "TELKORA_DRIVER_CLOCK=" + Quote("2025-12-09 12:34:56"));
         const std::string simulatorLog = simulator.Stop();
-        const std::string driverText = ReadFile(folder / "driver.txt");
-        const std::vector<std::string> driver = Lines(driverText);
-        ASSERT_EQ(status, 0) << ReadFile(folder / "program.out") << driverText;
-        EXPECT_EQ(Tagged(driver, "fail: "), std::vector<std::string>{});
-        EXPECT_EQ(Tagged(driver, "box: "), std::vector<std::string>{});
+        const DriverRecord record = ReadDriverRecord(folder);
+        ASSERT_TRUE(RanCleanly(status, folder, record));
+        const std::string& driverText = record.text;
+        const std::vector<std::string>& driver = record.lines;
         EXPECT_NE(driverText.find("memo: clock>12:34:56   09.12.25"), std::string::npos)
             << driverText;
         const std::vector<std::string> archive = Tagged(driver, "step: archive ");
         ASSERT_EQ(archive.size(), 1u) << driverText;
         EXPECT_NE(archive[0].find("09.12.25 12:00 .. 09.12.25 09:00"), std::string::npos)
             << archive[0];
-        const std::string report =
-            platform::Cp1251ToUtf8(ReadFile(folder / "lmrhour_Flows.txt"));
+        const std::string report = platform::Cp1251ToUtf8(ReadFile(folder / "lmrhour_Flows.txt"));
         EXPECT_NE(report.find("09.12.25  12:00>"), std::string::npos) << report;
         EXPECT_EQ(report.find("Нет данных"), std::string::npos) << report;
     }
@@ -268,11 +266,10 @@ TEST(ProgramEndToEndTest, AGenerationZeroHeatMeterReadsItsEventLogListingNothing
     MakeProgramFolder(folder, simulator.Port());
     const int status = RunProgram(folder);
     const std::string simulatorLog = simulator.Stop();
-    const std::string driverText = ReadFile(folder / "driver.txt");
-    const std::vector<std::string> driver = Lines(driverText);
-    ASSERT_EQ(status, 0) << ReadFile(folder / "program.out") << driverText;
-    EXPECT_EQ(Tagged(driver, "fail: "), std::vector<std::string>{});
-    EXPECT_EQ(Tagged(driver, "box: "), std::vector<std::string>{});
+    const DriverRecord record = ReadDriverRecord(folder);
+    ASSERT_TRUE(RanCleanly(status, folder, record));
+    const std::string& driverText = record.text;
+    const std::vector<std::string>& driver = record.lines;
     // The ring is read with bit 15 of the register number set.
     EXPECT_NE(simulatorLog.find("(memory)"), std::string::npos) << simulatorLog;
     // The memo shows the request pass before and after the event log.

@@ -136,8 +136,8 @@ TEST(SimulatedArchive, RecordedFilesStepBackOnePeriodPerRecord) {
         {ArchiveKind::TwoMinute, {"01.03.24 10:36", "01.03.24 10:34", "01.03.24 10:32"}},
         {ArchiveKind::Hourly, {"01.03.24 10:00", "01.03.24 09:00", "01.03.24 08:00"}},
         {ArchiveKind::Daily, {"01.03.24 00:00", "29.02.24 00:00", "28.02.24 00:00"}},
-        {ArchiveKind::Monthly, {"01.03.24 00:00", "01.02.24 00:00", "01.01.24 00:00",
-                                "01.12.23 00:00"}},
+        {ArchiveKind::Monthly,
+         {"01.03.24 00:00", "01.02.24 00:00", "01.01.24 00:00", "01.12.23 00:00"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(int(c.kind));

@@ -78,8 +78,9 @@ SimProgramOptions ParseSimProgramOptions(const std::vector<std::string>& argumen
     }
     // The archive-file mode reads a file as a generation-1 device of its family.
     if (!options.archiveFile.empty() && options.generation > 1)
-        throw std::invalid_argument("--write-archive-file: archive files hold the records of "
-                                    "generation 0 or 1");
+        throw std::invalid_argument(
+            "--write-archive-file: archive files hold the records of "
+            "generation 0 or 1");
     if (options.line == Line::TcpClient && options.port == 0)
         throw std::invalid_argument("--tcp-client: the program's listening port is needed");
     return options;
