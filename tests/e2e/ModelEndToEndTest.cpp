@@ -190,6 +190,18 @@ protected:
         }
     }
 
+    // Serves the model on a pseudo-terminal, runs the program against it in a folder of its
+    // own and gives the run's status.
+    int RunAgainstModel(const sim::TempFolder& folder, const std::string& environment = "") {
+        BackgroundDevice model(folder, ModelCommand(GetParam()) + " --seconds 280", "PORT ");
+        if (model.Port().rfind("/dev/pts/", 0) != 0) {
+            ADD_FAILURE() << "the model did not start: " << model.Stop();
+            return -1;
+        }
+        MakeFolder(folder, model.Port());
+        return RunProgram(folder, "", environment);
+    }
+
 private:
     char separator_;
 };
@@ -197,12 +209,7 @@ private:
 TEST_P(ModelEndToEndTest, ConnectRequestPassAndHourlyArchive) {
     const Case c = GetParam();
     sim::TempFolder folder("tlk-e2e-model");
-    BackgroundDevice model(folder, ModelCommand(c) + " --seconds 280", "PORT ");
-    ASSERT_EQ(model.Port().rfind("/dev/pts/", 0), 0u) << model.Stop();
-    MakeFolder(folder, model.Port());
-
-    const int status = RunProgram(folder);
-    const std::string modelLog = model.Stop();
+    const int status = RunAgainstModel(folder);
     const DriverRecord record = ReadDriverRecord(folder);
     ASSERT_TRUE(RanCleanly(status, folder, record));
     const std::string& driverText = record.text;
@@ -288,12 +295,8 @@ class ModelClockTest : public ModelEndToEndTest {};
 TEST_P(ModelClockTest, TheClockSetInTheParameterDialogEndsTheArchive) {
     const Case c = GetParam();
     sim::TempFolder folder("tlk-e2e-model-clock");
-    BackgroundDevice model(folder, ModelCommand(c) + " --seconds 280", "PORT ");
-    ASSERT_EQ(model.Port().rfind("/dev/pts/", 0), 0u) << model.Stop();
-    MakeFolder(folder, model.Port());
     const int status =
-        RunProgram(folder, "", "TELKORA_DRIVER_CLOCK=" + Quote("2025-12-09 12:34:56"));
-    model.Stop();
+        RunAgainstModel(folder, "TELKORA_DRIVER_CLOCK=" + Quote("2025-12-09 12:34:56"));
     const DriverRecord record = ReadDriverRecord(folder);
     ASSERT_TRUE(RanCleanly(status, folder, record));
     const std::string& driverText = record.text;
