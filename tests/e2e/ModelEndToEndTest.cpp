@@ -48,14 +48,13 @@ std::string ModelCommand(const Case& c, const std::string& clock = Clock) {
 
 using Values = std::map<std::string, std::string>;
 
-// What the model says it holds ("--expect" and its arguments), one JSON object a line.
-std::vector<Values> ModelSays(const Case& c, const std::string& what,
-                              const std::string& clock = Clock) {
-    std::string out;
-    Run(ModelCommand(c, clock) + " --expect " + what, &out);
+// The flat JSON objects of a text, one a line (a line's text before its "{" is not read).
+std::vector<Values> JsonLines(const std::string& text) {
     std::vector<Values> records;
     const std::regex field("\"(\\w+)\": (-?[0-9.]+|true|false|\"[^\"]*\")");
-    for (const std::string& line : Lines(out)) {
+    for (const std::string& line : Lines(text)) {
+        if (line.find('{') == std::string::npos)
+            continue;
         Values values;
         for (auto it = std::sregex_iterator(line.begin(), line.end(), field);
              it != std::sregex_iterator(); ++it) {
@@ -69,15 +68,24 @@ std::vector<Values> ModelSays(const Case& c, const std::string& what,
     return records;
 }
 
+// What the model says it holds ("--expect" and its arguments), one JSON object a line.
+std::vector<Values> ModelSays(const Case& c, const std::string& what,
+                              const std::string& clock = Clock) {
+    std::string out;
+    Run(ModelCommand(c, clock) + " --expect " + what, &out);
+    return JsonLines(out);
+}
+
 // The records the model holds from one date back to another ("YYYY-MM-DD HH:MM"), newest first.
 std::vector<Values> Expected(const Case& c, const std::string& from, const std::string& to,
                              const std::string& clock = Clock) {
     return ModelSays(c, "1 " + Quote(from) + " " + Quote(to), clock);
 }
 
-// The totals of the archive workbook (the first one the read made) against the model's; a
-// flowmeter below generation 3 has two channels read.
-void ExpectTotals(const Case& c, const sim::TempFolder& folder) {
+// The totals of the archive workbook (the first one the read made) against the model's, but
+// for those named unread; a flowmeter below generation 3 has two channels read.
+void ExpectTotals(const Case& c, const sim::TempFolder& folder, const Values& totals,
+                  const std::set<std::string>& unread = {}) {
     std::vector<std::filesystem::path> books;
     for (const auto& entry : std::filesystem::directory_iterator(folder.Path()))
         if (entry.path().extension() == ".xlsx")
@@ -88,21 +96,20 @@ void ExpectTotals(const Case& c, const sim::TempFolder& folder) {
     });
     const readback::Workbook book(books[0].string());
     ASSERT_TRUE(book.Ok()) << book.Raw();
-    const std::vector<Values> totals = ModelSays(c, "totals");
-    ASSERT_EQ(totals.size(), 1u);
     const bool heat = std::string(c.device) == "lmr";
     const int channels = heat || c.generation == 3 ? 4 : 2;
     int checked = 0;
-    for (const auto& [name, value] : totals[0]) {
+    for (const auto& [name, value] : totals) {
         const int channel = std::stoi(name.substr(name[0] == 'T' ? 2 : 1));
-        if (!heat && (name[0] == 'E' || name[0] == 'M' || channel > channels))
+        if ((!heat && (name[0] == 'E' || name[0] == 'M' || channel > channels)) ||
+            unread.count(name))
             continue;
         const char* pattern = name[0] == 'T' ? "00000.0" : "000000.000";
         EXPECT_TRUE(book.Holds("_" + name, 0, platform::FormatFloat(pattern, std::stod(value))))
             << name;
         ++checked;
     }
-    EXPECT_EQ(checked, heat ? 20 : 2 * channels);
+    EXPECT_EQ(checked + int(unread.size()), heat ? 20 : 2 * channels);
 }
 
 // "dd.mm.yy hh:mm" as the driver notes it, or the header's minute, hour, day, month and year,
@@ -126,11 +133,16 @@ std::string ModelDate(const std::string& driverDate) {
     return ModelDate(n(12), n(9), n(0), n(3), n(6));
 }
 
+// "dd.mm.yy  hh:mm> " of a record's date as the model gives it (YYYY-MM-DD HH:MM).
+std::string ReportDateOf(const Values& record) {
+    const std::string& d = record.at("date");
+    const auto n = [&](std::size_t at) { return std::stoi(d.substr(at, 2)); };
+    return ReportDate(n(8), n(5), n(2), n(11), n(14));
+}
+
 // The text report's line of a record as the model gives it.
 std::string ReportLine(const Case& c, const Values& record) {
-    const std::string& d = record.at("date");  // YYYY-MM-DD HH:MM
-    const auto n = [&](std::size_t at) { return std::stoi(d.substr(at, 2)); };
-    std::string line = ReportDate(n(8), n(5), n(2), n(11), n(14));
+    std::string line = ReportDateOf(record);
     const auto value = [&](const std::string& name) { return std::stod(record.at(name)); };
     if (std::string(c.device) == "lmr") {
         for (int k = 1; k <= 6; ++k)
@@ -168,6 +180,20 @@ void ExpectReport(const Case& c, const sim::TempFolder& folder, const std::vecto
         EXPECT_EQ(lines[i].rfind(ReportLine(c, want[i]), 0), 0u)
             << lines[i] << "\nexpected to begin with\n"
             << ReportLine(c, want[i]);
+    if (std::string(c.device) != "lmr")
+        return;
+    // The heat meter's energies, and its fault time in minutes, a line each per record.
+    const std::vector<std::string> energy =
+        Lines(platform::Cp1251ToUtf8(ReadFile(folder / "lmrminus_Energy.txt")), "\r\n");
+    ASSERT_EQ(energy.size(), 2 * want.size()) << ReadFile(folder / "lmrminus_Energy.txt");
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        const std::string date = ReportDateOf(want[i]);
+        const auto value = [&](const char* name) { return std::stod(want[i].at(name)); };
+        EXPECT_EQ(energy[2 * i], date + platform::FormatFloat("000.000", value("E1")) + " " +
+                                     platform::FormatFloat("000.000", value("E2")) + " ");
+        const std::string fault = platform::FormatFloat("000000", value("fault_minutes")) + " ";
+        EXPECT_EQ(energy[2 * i + 1], date + fault + fault);
+    }
 }
 
 class ModelEndToEndTest : public ::testing::TestWithParam<Case> {
@@ -238,7 +264,9 @@ TEST_P(ModelEndToEndTest, ConnectRequestPassAndHourlyArchive) {
     const std::vector<Values> want = Expected(c, ModelDate(archive[0].substr(to - 14, 14)),
                                               ModelDate(archive[0].substr(to + 4, 14)));
     ExpectReport(c, folder, want);
-    ExpectTotals(c, folder);
+    const std::vector<Values> totals = ModelSays(c, "totals");
+    ASSERT_EQ(totals.size(), 1u);
+    ExpectTotals(c, folder, totals[0]);
 
     // The event log: a heat meter of generation 1 lists one line per distinct time of the
     // model's log; every other device lists nothing.
@@ -266,8 +294,10 @@ TEST_P(ModelArchiveFileTest, ArchiveFileModeReadsTheModelsArchiveFile) {
     sim::TempFolder folder("tlk-e2e-model-file");
     MakeFolder(folder, "/dev/null");
     const std::string file = folder.File("model.arc");
+    std::string written;
     ASSERT_EQ(e2e::Run(ModelCommand(c) + " --write-archive-file " + Quote(file) +
-                       " --kind 1 --records " + std::to_string(Records) + " >/dev/null"),
+                           " --kind 1 --records " + std::to_string(Records),
+                       &written),
               0);
     const std::string header = ReadFile(file).substr(0, 20);
     ASSERT_EQ(header.size(), 20u);
@@ -286,6 +316,14 @@ TEST_P(ModelArchiveFileTest, ArchiveFileModeReadsTheModelsArchiveFile) {
     ExpectReport(
         c, folder,
         Expected(c, newest, ModelDate(byte(4), byte(5), byte(6), byte(7), byte(8), Records - 1)));
+    // The totals the file can answer. A heat meter's M4 lies above the registers a file holds:
+    // its read fails, and the program shows 0 for a total it could not read, where the model
+    // follows the reading that keeps what the value views held (M3).
+    const std::vector<Values> totals = JsonLines(written);
+    ASSERT_EQ(totals.size(), 1u) << written;
+    ExpectTotals(
+        c, folder, totals[0],
+        std::string(c.device) == "lmr" ? std::set<std::string>{"M4"} : std::set<std::string>{});
 }
 
 // The flowmeter's clock set in the parameter dialog: the request pass shows it, the archive

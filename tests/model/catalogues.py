@@ -43,6 +43,7 @@ def entries(family, gens, shared_gen3=False):
         ("Eeprom", str(D.REG_EEPROM), "mem", None),
         ("DateArc", str(D.REG_DATEARC), "rtdate", None),
         ("Kset", str(D.REG_KSET), "int", None),
+        ("HwRev", str(D.REG_HWREV), "int", None),
         ("Qset", str(D.REG_QSET), "float", None),
         ("Tlong", str(D.REG_TLONG), "long", None),
         ("Fault", str(D.REG_FAULT), "discard", None),
@@ -93,10 +94,10 @@ def render(ents):
     return ("\r\n".join(lines) + "\r\n").encode("cp1251")
 
 
-REQUESTS_LMR = ["Fault", "Tcur1", "Pcur1", "Alarm1", "Alarm2", "clock",
+REQUESTS_LMR = ["HwRev", "Fault", "Tcur1", "Pcur1", "Alarm1", "Alarm2", "clock",
                 "DateArc", "Kset", "Qset", "Tlong", "aoption", "amd_hd", "E1",
                 "V1", "M1", "Tr1", "Th", "Schm", "G1dog", "Eeprom"]
-REQUESTS_DPV = ["Fault", "clock", "No", "cnt1", "cnt2", "V1", "V2", "Tr1",
+REQUESTS_DPV = ["HwRev", "Fault", "clock", "No", "cnt1", "cnt2", "V1", "V2", "Tr1",
                 "Tr2", "aoption", "amd_hd", "Kset", "Qset", "Th", "Schm",
                 "G1dog"]
 

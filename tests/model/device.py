@@ -128,6 +128,17 @@ def record_exists(kind, pos, now, bh=DAY_BOUNDARY_HOUR, bd=MONTH_BOUNDARY_DAY):
 # --------------------------------------------------------------------------
 # record contents: every value tells the record's own date
 
+def fault_minutes(kind, pos):
+    """Minutes of faults in a heat-meter record."""
+    if kind == 0:
+        return pos.minute % 3
+    if kind == 1:
+        return pos.hour + 1
+    if kind == 2:
+        return pos.day
+    return pos.month
+
+
 def lmr_fields(kind, pos, gen):
     D, H, Mi, Mo, YY = pos.day, pos.hour, pos.minute, pos.month, pos.year % 100
     f = {}
@@ -139,9 +150,10 @@ def lmr_fields(kind, pos, gen):
         f["P%d" % k] = 20000 + 5000 * (k - 1) + 100 * Mo + Mi
     f["NSLow"] = D
     f["NSHigh"] = Mo
-    # fault time H+1 half-minutes; from generation 1 on the device sends it
-    # doubled (the program halves it) except in the monthly archive
-    f["NSTime"] = (H + 1) * 2 if (gen >= 1 and kind != 3) else H + 1
+    # fault time in half-minutes; from generation 1 on the monthly archive
+    # carries whole minutes
+    F = fault_minutes(kind, pos)
+    f["NSTime"] = F if (gen >= 1 and kind == 3) else 2 * F
     f["Tx"] = 200 + H
     f["Tatmo"] = 128 + D
     for k in range(1, 7):
@@ -297,7 +309,8 @@ def header_value(name, idx):
 
 REG_NO = 13             # network address (read: low byte) and baud index
 REG_CLOCK = 16          # 16..18
-REG_CLOCKWR = 19        # 19..21, generation-0 flowmeter only
+REG_HWREV = 19          # 0x13: hardware revision, the line-test register
+REG_CLOCKWR = 24        # 24..26, generation-0 flowmeter only
 REG_LOGPTR = 30
 REG_DATEARC = 32        # 32..33, rtdate
 REG_KSET = 34
@@ -409,6 +422,7 @@ class Meter:
         self._put32(REG_DATEARC, minutes_since_1899(
             latest_position(1, self.start, self.bh, self.bd)))
         R[REG_KSET] = 1234
+        R[REG_HWREV] = 5
         self._putf(REG_QSET, 12.5)
         self._put32(REG_TLONG, 654321)
         # run times
@@ -456,7 +470,7 @@ class Meter:
         # dynamic ones are read-only
         for name in ("NAddr", "AHour", "ADay"):
             self.readonly.add(HEADER_LAYOUT[name][1])
-        self.readonly.update((CONFIG_REG, BRATE_REG))
+        self.readonly.update((CONFIG_REG, BRATE_REG, REG_HWREV))
 
     def _stotal(self, r, nf):
         n, f = nf
@@ -498,6 +512,8 @@ class Meter:
             return self.clock_regs_read()[r - REG_CLOCK]
         if REG_CLOCKWR <= r < REG_CLOCKWR + 3:
             raise ModbusError(2)          # write-only (gen-0 flowmeter)
+        if r == REG_HWREV:
+            return self.regs[r]
         if r == REG_LOGPTR and not self.has_log():
             raise ModbusError(2)
         if r == REG_AOPTION:
@@ -572,6 +588,8 @@ class Meter:
                 raise ModbusError(3)
             new_amd = v
         # apply
+        self.log("write %d register(s) from %d (0x%04X): %s" % (
+            len(values), start, start, " ".join("%04X" % v for v in values)))
         for r in range(start, end):
             if r in self.regs and r not in (REG_NO, REG_AOPTION, REG_AMDHD):
                 self.regs[r] = values[r - start] & 0xFFFF

@@ -24,7 +24,8 @@ import catalogues
 import device as D
 import mbframe
 
-LOADER_IDLE = 10.0      # seconds of silence after which the loader gives up
+LOADER_IDLE_FIRST = 10.0   # silence before the first block that ends the loader
+LOADER_IDLE_NEXT = 2.0     # silence after a block that ends the loader
 
 
 def log(msg):
@@ -122,7 +123,9 @@ class Session:
     def poll(self):
         now = time.monotonic()
         if self.meter.loader:
-            if now - self.loader_last > LOADER_IDLE:
+            idle = LOADER_IDLE_NEXT + self.queue.delay + self.queue.jitter \
+                if self.loader_blocks else LOADER_IDLE_FIRST
+            if now - self.loader_last > idle:
                 log("loader: %d blocks taken, back to Modbus" % self.loader_blocks)
                 self.meter.loader = False
                 self.loader_buf.clear()
@@ -137,7 +140,11 @@ class Session:
             return
         pdu = item
         log("RX: %s" % pdu.hex(" ").upper())
-        ans = self.meter.handle(pdu)
+        try:
+            ans = self.meter.handle(pdu)
+        except Exception as e:          # never let one request end the device
+            log("internal error on %s: %r (no answer)" % (pdu.hex(" "), e))
+            return
         if self.meter.loader:
             log("loader started (0x46): raw blocks now, each acknowledged 0x11")
             self.loader_last = time.monotonic()
@@ -254,6 +261,7 @@ def serve_socket(session, queue, conn, deadline, listener=None):
             new, peer = listener.accept()
             log("new connection from %s:%d replaces the old one" % peer)
             queue.writer = None
+            queue.clear()
             conn.close()
             return new
         if conn in r:
@@ -266,6 +274,7 @@ def serve_socket(session, queue, conn, deadline, listener=None):
             if data == b"":
                 log("connection closed by the other side")
                 queue.writer = None
+                queue.clear()
                 conn.close()
                 return None
             if data:
@@ -396,6 +405,12 @@ def expect(meter, what, a, b, out=sys.stdout):
     if what == "totals":
         out.write(json.dumps({k: round(v, 4) for k, v in meter.totals().items()}) + "\n")
         return
+    if what == "ident":
+        out.write(json.dumps({"product": meter.product_text(),
+                              "version": meter.version, "serial": meter.serial,
+                              "address": meter.address,
+                              "generation": meter.gen}) + "\n")
+        return
     if what == "log":
         if not meter.has_log():
             return
@@ -451,8 +466,8 @@ def expect(meter, what, a, b, out=sys.stdout):
             f = meter.fields(kind, p)
             for k, v in f.items():
                 row[k] = round(v, 4) if isinstance(v, float) else v
-            if meter.family == "lmr" and meter.gen >= 1 and kind != 3:
-                row["NSTime_halved"] = f["NSTime"] >> 1
+            if meter.family == "lmr":
+                row["fault_minutes"] = D.fault_minutes(kind, p)
         else:
             row["no_data"] = True
         out.write(json.dumps(row) + "\n")
@@ -503,6 +518,25 @@ def main(argv=None):
         print("newest %s" % newest.strftime("%Y-%m-%d %H:%M"))
         if skipped:
             print("not in the file (registers above 104): %s" % " ".join(skipped))
+        tot = m.totals()
+        if args.device == "dpv":
+            tot = {k: tot[k] for k in ("V1", "Tr1", "V2", "Tr2")}
+        else:
+            # a read the file cannot answer leaves the previous read's value
+            # in the program's value views; the rest of its group stays 0
+            groups = {"E": 4, "V": 6, "M": 6}
+            for g, n in groups.items():
+                last = None
+                gone = False
+                for i in range(1, n + 1):
+                    name = "%s%d" % (g, i)
+                    if gone:
+                        tot[name] = 0.0
+                    elif name in skipped:
+                        tot[name] = tot[last] if last else 0.0
+                        gone = True
+                    last = name
+        print("totals " + json.dumps({k: round(v, 4) for k, v in tot.items()}))
         return 0
 
     meter = D.Meter(args.device, args.generation, args.address, args.protocol,

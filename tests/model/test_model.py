@@ -140,6 +140,9 @@ class HeatMeterRtu(unittest.TestCase):
     def test_register_read(self):
         ans = self.m.rtu(read_pdu(1, D.REG_KSET, 1))
         self.assertEqual(regs_of(ans), [1234])
+        # the line-test request and its known answer
+        self.m.send(bytes.fromhex("01030013000175CF"))
+        self.assertEqual(self.m.read(1.0, want=7), bytes.fromhex("01030200057847"))
 
     def test_exceptions_and_silence(self):
         cases = [  # request, expected answer (None = silence)
@@ -205,7 +208,10 @@ class HeatMeterRtu(unittest.TestCase):
         gm1 = struct.unpack("<f", D.swap_words(ans[3 + 48:3 + 52]))[0]
         self.assertAlmostEqual(gm1, 12 + 26 / 100, places=4)
         nstime = struct.unpack("<H", D.swap_words(ans[3 + 44:3 + 46]))[0]
-        self.assertEqual(nstime, D.DAY_BOUNDARY_HOUR + 1)   # monthly: not doubled
+        self.assertEqual(nstime, 12)        # monthly: whole minutes (month 12)
+        ans = self.m.rtu(bytes([1, 0x44, 20, 10, 14, 1, 27]))
+        nstime = struct.unpack("<H", D.swap_words(ans[3 + 44:3 + 46]))[0]
+        self.assertEqual(nstime, 2 * (20 % 3))     # two-minute: half-minutes
 
     def test_event_log_ring(self):
         ptr = regs_of(self.m.rtu(read_pdu(1, D.REG_LOGPTR, 1)))[0]
@@ -310,6 +316,12 @@ class Flowmeter(unittest.TestCase):
             for block in (b"\x00\x03abc", b"\x00\x01z"):
                 m.send(block)
                 self.assertEqual(m.read(1.0, want=1), b"\x11")
+            m.send(b"\x00\x04ab")              # a block in two pieces
+            self.assertEqual(m.read(0.2), b"")
+            m.send(b"cd")
+            self.assertEqual(m.read(1.0, want=1), b"\x11")
+            time.sleep(2.3)                     # transfer over: Modbus again
+            self.assertEqual(regs_of(m.rtu(read_pdu(1, D.REG_KSET, 1))), [1234])
         finally:
             m.close()
 
@@ -397,6 +409,106 @@ class JitteryLine(unittest.TestCase):
             self.assertEqual(values, expect)
         finally:
             m.close()
+
+
+class CatalogueFitsDevice(unittest.TestCase):
+    """Following each catalogue entry the way the service program does
+    (register path, or memory path for labelled entries) reaches the value
+    the device holds."""
+
+    MEMORY_TYPES = {"bytepv", "byte", "onoff", "mdbs", "pts", "baudrate",
+                    "tgraph", "int_temperature_atmo"}
+    LABEL_TYPES = {"float", "float3", "int", "long", "long3b", "seconds",
+                   "int_temperature", "int_temperature-3", "char_temperature",
+                   "char_pressure", "srtclock"}
+    MEM_BYTES = {"float": 4, "float3": 4, "int": 2, "long": 4, "long3b": 4,
+                 "seconds": 4, "tgraph": 12, "int_temperature_atmo": 2,
+                 "int_temperature": 2, "int_temperature-3": 2, "srtclock": 6}
+    REG_COUNT = {"float": 2, "int": 1, "long": 2, "long3b": 2, "stotal": 4,
+                 "srtclock": 3, "mem": 4, "discard": 2, "rtdate": 2,
+                 "bit0": 1, "bit1": 1, "int_temperature": 1, "int_pressure": 1}
+
+    def load(self, path):
+        ents = {}
+        with open(path, "rb") as f:
+            text = f.read().decode("cp1251")
+        for line in text.split("\r\n"):
+            if "#" in line.split(" ")[0]:
+                break
+            p = line.split(" ", 3)
+            ents.setdefault(p[0], (int(p[1].split(":")[0], 0), p[2],
+                                   p[3] if len(p) > 3 else ""))
+        return ents
+
+    def test_program_reads_land_on_device_values(self):
+        import catalogues
+        import datetime as dt
+        with tempfile.TemporaryDirectory() as d:
+            catalogues.write_all(d)
+            for fam, gen, cat in [("lmr", 0, "LmrGlobals.txt"), ("lmr", 1, "LmrGlobals.txt"),
+                                  ("lmr", 2, "Lmr3Globals.txt"), ("lmr", 3, "Lmr4Globals.txt"),
+                                  ("dpv", 0, "DpvGlobals.txt"), ("dpv", 1, "DpvGlobals.txt"),
+                                  ("dpv", 2, "Dpv3Globals.txt"), ("dpv", 3, "Lmr4Globals.txt")]:
+                with self.subTest(family=fam, generation=gen):
+                    self.check(D.Meter(fam, gen, frozen=True,
+                                       clock_start=dt.datetime(2027, 1, 14, 10, 30)),
+                               self.load(os.path.join(d, cat)))
+
+    def check(self, m, ents):
+        def regs(start, qty):
+            a = m.handle(bytes([1, 3]) + struct.pack(">HH", start, qty))
+            self.assertFalse(a[1] & 0x80, "exception at %d" % start)
+            return b"".join(struct.pack("<H", v) for v in regs_of(a))
+
+        def mem(a, n):
+            start = ((a & 0x7FFF) >> 1) | (a & 0x8000)
+            return regs(start, (n + (a & 1) + 1) // 2)[a & 1:][:n]
+
+        def cmd(name):
+            addr, t, label = ents[name]
+            if t in self.MEMORY_TYPES or (label and t in self.LABEL_TYPES):
+                if t == "srtclock":
+                    return mem(2 * addr & 0xFFFF, 6)
+                return mem(addr, self.MEM_BYTES.get(t, 1))
+            return regs(addr, self.REG_COUNT[t])
+
+        u32 = lambda b: struct.unpack("<I", b[:4])[0]
+        flt = lambda b: struct.unpack("<f", b[:4])[0]
+        self.assertEqual(list(cmd("clock")), [0, 30, 10, 14, 1, 27])
+        self.assertAlmostEqual(flt(cmd("Th")), 3.5)
+        self.assertEqual(cmd("Schm")[0], 4)
+        b = cmd("aoption")[0]
+        if m.family == "lmr":
+            kind = b & 3 if m.gen == 0 else ((b & 3) + 1) & 3
+        else:
+            kind = b + 1 if m.gen == 0 else (b & 3 if m.gen < 3 else (b + 1) & 3)
+        self.assertEqual(kind, 1)
+        if m.gen >= 1:
+            self.assertEqual(tuple(cmd("amd_hd")), (D.DAY_BOUNDARY_HOUR, D.MONTH_BOUNDARY_DAY))
+        names = D.LMR_HEADER_NAMES if m.family == "lmr" else D.DPV_HEADER_NAMES
+        for name in names:
+            cmd(name)
+        want = m.totals()
+        if m.family == "lmr":
+            for g, n in (("E", 4), ("V", 6), ("M", 6)):
+                for i in range(1, n + 1):
+                    v = cmd("%s%d" % (g, i))
+                    self.assertAlmostEqual(u32(v) + flt(v[4:]), want["%s%d" % (g, i)], places=3)
+            for i in range(1, 5):
+                h = (u32(cmd("Tr%d" % i)) & 0xFFFFFF) / 60 / (60 if m.gen == 3 else 1)
+                self.assertAlmostEqual(h, D.tr_hours(i))
+            if m.gen <= 1:
+                self.assertEqual(struct.unpack("<H", cmd("LogPointer"))[0], 963)
+        else:
+            if m.gen < 3:
+                self.assertEqual([struct.unpack("<H", cmd(n))[0] for n in ("cnt1", "cnt2")],
+                                 [1000, 1001])
+            for i in range(1, 5 if m.gen == 3 else 3):
+                v = cmd("V%d" % i)
+                self.assertAlmostEqual(u32(v) + flt(v[4:]), want["V%d" % i], places=3)
+                self.assertAlmostEqual(flt(cmd("Tr%d" % i)), D.tr_hours(i))
+            if m.gen == 0:
+                self.assertEqual(struct.unpack("<H", cmd("No"))[0], 0x0301)
 
 
 class Tools(unittest.TestCase):
