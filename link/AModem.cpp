@@ -94,6 +94,7 @@ bool AModem::OpenPort() {
     if (!Handle.Open(Settings->PortName)) {
         Handle.MarkInvalid();
         Log("Невозможно проинициализировать Модем");
+        Log(Handle.OpenFailure());
         return false;
     }
     // The modem line never has an RS485 direction to drive: no RTS toggle, whatever the system.

@@ -149,6 +149,7 @@ bool ANet::OpenComPort() {
     if (!Handle.Open(Settings->PortName)) {
         Handle.MarkInvalid();
         Log("Невозможно проинициализировать COM порт");
+        Log(Handle.OpenFailure());
         return false;
     }
     const bool rtsToggle = !Settings->RtsControl && !ProgramRts;

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -167,12 +168,19 @@ std::string SerialPort::MapPortName(const std::string& name) {
     return "/dev/ttyS" + std::to_string(number - 1);
 }
 
+bool SerialPort::Refuse(const std::string& name, const std::string& path,
+                        const std::string& reason) {
+    openFailure_ = "Port " + name + (path == name ? "" : " (" + path + ")") + ": " + reason;
+    state_ = State::Invalid;
+    return false;
+}
+
 bool SerialPort::Open(const std::string& name) {
     Close();
+    openFailure_.clear();
     const std::string path = MapPortName(name);
     if (path.empty()) {
-        state_ = State::Invalid;
-        return false;
+        return Refuse(name, path, "no port named");
     }
     // Non-blocking so that a modem line without carrier cannot hold the open, and so that every
     // read and write waits in poll under our own deadlines.
@@ -181,19 +189,17 @@ bool SerialPort::Open(const std::string& name) {
         fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
-        state_ = State::Invalid;
-        return false;
+        return Refuse(name, path, std::strerror(errno));
     }
     if (!::isatty(fd)) {
         ::close(fd);
-        state_ = State::Invalid;
-        return false;
+        return Refuse(name, path, "not a serial port");
     }
     // No sharing, as the port was opened on Windows; a second opener gets EBUSY.
     if (::ioctl(fd, TIOCEXCL) != 0 && errno != ENOTTY && errno != EINVAL) {
+        const int error = errno;
         ::close(fd);
-        state_ = State::Invalid;
-        return false;
+        return Refuse(name, path, std::strerror(error));
     }
     fd_ = fd;
     state_ = State::Open;

@@ -34,6 +34,9 @@ public:
 
     // Opens for reading and writing, exclusive. On failure the state becomes Invalid.
     bool Open(const std::string& name);
+    // Why the last Open failed, for the exchange log: the name as given, the device it stands
+    // for when that differs ("COM2 (/dev/ttyS1)") and the reason; empty after a good open.
+    const std::string& OpenFailure() const { return openFailure_; }
     // 8 data bits, no parity, one stop bit, raw, no flow control, DTR and RTS low. Any baud rate,
     // including those plain termios lacks (14400, 28800). rtsToggle asks the driver to drive
     // RTS by itself; Linux drivers have no such mode, so it is accepted and has no effect.
@@ -62,8 +65,11 @@ public:
     int Fd() const { return state_ == State::Open ? fd_ : -1; }
 
 private:
+    bool Refuse(const std::string& name, const std::string& path, const std::string& reason);
+
     State state_ = State::NeverOpened;
     int fd_ = -1;
+    std::string openFailure_;
     unsigned intervalMs_ = 0;
     unsigned multiplierMs_ = 0;
     unsigned constantMs_ = 0;

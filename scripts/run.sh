@@ -13,33 +13,26 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-usage() {
-    echo "usage: bash scripts/run.sh [--simulated lmr|dpv [0|1|2|3]] [program options...]" >&2
-    exit 2
-}
-
-device=""
-generation=1
-if [ "${1:-}" = "--simulated" ]; then
-    device=${2:-}
-    [ "$device" = lmr ] || [ "$device" = dpv ] || usage
-    shift 2
-    if [[ "${1:-}" =~ ^[0-3]$ ]]; then
-        generation=$1
-        shift
-    fi
-fi
+source scripts/simulated-folder.sh
+# Sets $device (empty without --simulated), $generation and $used, the count of arguments taken;
+# a device or generation it does not know ends the script with the usage.
+simulated_arguments "$@"
+shift "$used"
 
 bash scripts/setup.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 if [ -z "$device" ]; then
     cmake --build build -j "$(nproc)" --target tlk templates
+    if [ ! -e build/app/lmrglobals.txt ] && [ ! -e build/app/LmrGlobals.txt ]; then
+        echo "note: build/app holds no catalogues (\"lmrglobals.txt\" and the others): they come" \
+            "with the devices, and Connect cannot identify a device without them. To see the" \
+            "program working without a device: bash scripts/run.sh --simulated lmr" >&2
+    fi
     exec build/app/tlk "$@"
 fi
 
 cmake --build build -j "$(nproc)" --target tlk templates telkora-sim sim_sample
 folder="build/simulated-$device-$generation"
-source scripts/simulated-folder.sh
 simulator=""
 trap 'kill "$simulator" 2>/dev/null || true; wait "$simulator" 2>/dev/null || true' EXIT
 start_simulated_device "$folder" "$device" "$generation" 86400

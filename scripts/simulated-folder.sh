@@ -1,6 +1,31 @@
 # Sourced by run.sh and screenshots.sh: a scratch program folder in which the program talks to
 # the device simulator.
 #
+#   simulated_arguments [--simulated lmr|dpv [0|1|2|3]] [program options...]
+#
+# reads run.sh's command line: $device (lmr or dpv, empty without --simulated), $generation (1
+# unless given) and $used, the number of arguments it took. Another device, or a number that is
+# no generation, prints the usage and exits with status 2.
+simulated_usage() {
+    echo "usage: bash scripts/run.sh [--simulated lmr|dpv [0|1|2|3]] [program options...]" >&2
+    exit 2
+}
+
+simulated_arguments() {
+    device=""
+    generation=1
+    used=0
+    [ "${1:-}" = "--simulated" ] || return 0
+    device=${2:-}
+    [ "$device" = lmr ] || [ "$device" = dpv ] || simulated_usage
+    used=2
+    if [[ "${3:-}" =~ ^[0-9]+$ ]]; then
+        [[ "$3" =~ ^[0-3]$ ]] || simulated_usage
+        generation=$3
+        used=3
+    fi
+}
+#
 #   start_simulated_device FOLDER DEVICE GENERATION SECONDS [SIMULATOR_LOG]
 #
 # copies the program, its templates and the simulator's sample files into FOLDER (the reports of

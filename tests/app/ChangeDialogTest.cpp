@@ -115,28 +115,53 @@ TEST_F(ChangeDialogTest, GenerationZeroShowsAddressBaudRateAndModeTheDeviceHolds
     EXPECT_TRUE(boxes.shown.empty());
 }
 
-// A flowmeter of generation 0 takes the first data byte of these writes as its address or
-// archive mode and reports them as "No" and "aoption" do: what was written shows again.
-TEST_F(ChangeDialogTest, GenerationZeroFlowmeterShowsAgainWhatTheDialogWrote) {
-    slave->Stop();
-    slave = std::make_unique<sim::SimFlowmeter>(pty.MasterFd(), catalogue, 0);
-    slave->SetEntryRegisters("No", {0x0305});
-    slave->SetEntryRegisters("aoption", {0});
-    Show();
-    dialog->Edit2->setText("17");
-    dialog->ComboBox1->setCurrentText("19200");
-    dialog->OKBtn->click();
-    Show();
-    EXPECT_EQ("17", dialog->Edit2->text().toStdString());
-    EXPECT_EQ("19200", dialog->ComboBox1->currentText().toStdString());
-    EXPECT_EQ(0, dialog->ArchiveModeIndex());
-    dialog->RadioGroup1Daily->click();
-    dialog->Button2->click();
-    Show();
-    EXPECT_EQ(1, dialog->ArchiveModeIndex());
-    EXPECT_EQ("17", dialog->Edit2->text().toStdString());
-    EXPECT_EQ((std::vector<Bytes>{WritePdu(13, {0x1105}), WritePdu(128, {0x0100})}), Writes());
-    EXPECT_TRUE(boxes.shown.empty());
+// The simulated flowmeter of each generation over its sample catalogue keeps what the dialog
+// writes in its own form: the clock reads back as set through "clock", and in generation 0 the
+// address, baud rate and archive mode show again at the next show (and as the header
+// parameters "NAddr" and "Brate"), while registers 13 and 128 keep what was written.
+TEST_F(ChangeDialogTest, EachGenerationsFlowmeterShowsAgainWhatTheDialogWrote) {
+    const char* const catalogues[] = {"DpvGlobals.txt", "DpvGlobals.txt", "Dpv3Globals.txt",
+                                      "Dpv4Globals.txt"};
+    for (std::uint8_t generation = 0; generation <= 3; ++generation) {
+        SCOPED_TRACE(int(generation));
+        DeviceGeneration = generation;
+        const std::string sample =
+            std::string(TELKORA_SOURCE_DIR) + "/tests/sim/sample/" + catalogues[generation];
+        slave->Stop();
+        device.reset();
+        slave = std::make_unique<sim::SimFlowmeter>(pty.MasterFd(), sample, generation);
+        device = std::make_unique<ADevice>(net.get(), settings.get(), sample);
+        dialog->DpvDevice = device.get();
+        Show();
+        dialog->DateTimePicker1->setDate(QDate(2025, 12, 9));
+        dialog->DateTimePicker2->setTime(QTime(12, 34, 56));
+        dialog->Button1->click();
+        ASSERT_TRUE(device->ExecuteCommand("clock"));
+        EXPECT_EQ(">12:34:56   09.12.25", device->ResultText);
+        EXPECT_TRUE(boxes.shown.empty());
+        if (generation != 0)
+            continue;
+        Show();
+        dialog->Edit2->setText("17");
+        dialog->ComboBox1->setCurrentText("19200");
+        dialog->OKBtn->click();
+        Show();
+        EXPECT_EQ("17", dialog->Edit2->text().toStdString());
+        EXPECT_EQ("19200", dialog->ComboBox1->currentText().toStdString());
+        dialog->RadioGroup1Daily->click();
+        dialog->Button2->click();
+        Show();
+        EXPECT_EQ(1, dialog->ArchiveModeIndex());
+        EXPECT_EQ("17", dialog->Edit2->text().toStdString());
+        dialog->reject();
+        device->ExecuteCommand("NAddr");
+        EXPECT_EQ("=17", device->ResultText);
+        device->ExecuteCommand("Brate");
+        EXPECT_EQ("=19200", device->ResultText);
+        EXPECT_EQ(0x1105, slave->Register(13));
+        EXPECT_EQ(0x0100, slave->Register(128));
+        EXPECT_TRUE(boxes.shown.empty());
+    }
 }
 
 TEST_F(ChangeDialogTest, ValuesTheListsDoNotOfferSelectNothingAndWriteWhatTheDeviceHeld) {

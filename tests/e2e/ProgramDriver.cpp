@@ -6,6 +6,7 @@
 #include <QDateEdit>
 #include <QDateTime>
 #include <QDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -15,7 +16,7 @@
 
 namespace {
 
-enum Phase { Connect, Request, Archive, EventLog, Identify, Reprogram, Close, Done };
+enum Phase { Connect, SetClock, Request, Archive, EventLog, Identify, Reprogram, Close, Done };
 
 // A step that has not come after this many ticks of 100 ms has failed.
 constexpr int PatienceTicks = 600;
@@ -41,6 +42,8 @@ ProgramDriver::ProgramDriver(QObject* parent) : QObject(parent) {
         shots_ = QString::fromLocal8Bit(shots);
     if (const char* records = std::getenv("TELKORA_DRIVER_RECORDS"))
         records_ = std::max(1, std::atoi(records));
+    if (const char* clock = std::getenv("TELKORA_DRIVER_CLOCK"))
+        clock_ = QDateTime::fromString(QString::fromLatin1(clock), "yyyy-MM-dd hh:mm:ss");
     connect(&timer_, &QTimer::timeout, this, [this] { Tick(); });
     timer_.start(100);
 }
@@ -119,7 +122,27 @@ void ProgramDriver::Finish(QWidget* mainWindow) {
     mainWindow->close();
 }
 
+void ProgramDriver::WriteClock(QWidget* dialog) {
+    auto* date = Child<QDateEdit>(dialog, "DateTimePicker1");
+    auto* time = Child<QTimeEdit>(dialog, "DateTimePicker2");
+    auto* write = Child<QAbstractButton>(dialog, "Button1");
+    if (!date || !time || !write) {
+        Note("fail: the parameter dialog lacks its clock controls");
+        return;
+    }
+    clockWritten_ = true;
+    Note("step: clock " + clock_.toString("dd.MM.yyyy hh:mm:ss"));
+    // After the activation that fills in the computer's clock, as a person types it.
+    QTimer::singleShot(0, dialog, [date, time, write, at = clock_] {
+        date->setDate(at.date());
+        time->setTime(at.time());
+        write->click();
+    });
+}
+
 void ProgramDriver::InDialog() {
+    if (QWidget* change = TopLevel("OKBottomDlg"); phase_ == Request && change && !clockWritten_)
+        WriteClock(change);
     QWidget* archive = TopLevel("Form3");
     if (phase_ == EventLog && archive && !archiveStarted_ &&
         Child<QAbstractButton>(archive, "BitBtn1")->isEnabled())
@@ -156,9 +179,38 @@ void ProgramDriver::SendFirmware(QWidget* window) {
     });
 }
 
+// In archive-file mode ("tlk -o") the window reads the file as soon as it is shown; its pass is
+// over once the last text report of the read is on disk (they are written last, each whole).
+void ProgramDriver::InArchiveFileWindow(QWidget* window) {
+    if (phase_ == Done)
+        return;
+    const bool reported =
+        QFileInfo::exists("lmrminus_Energy.txt") || QFileInfo::exists("lmrhour_Flows.txt");
+    if (!reported) {
+        if (++waited_ > PatienceTicks) {
+            Note("fail: the archive file was not read");
+        } else {
+            return;
+        }
+    }
+    if (auto* memo = Child<QPlainTextEdit>(window, "Memo1"))
+        for (const QString& line : memo->toPlainText().split('\n'))
+            Note("file: " + line);
+    Shot(window, "archive-file");
+    Note("step: close");
+    phase_ = Done;
+    timer_.stop();
+    out_.flush();
+    window->close();
+}
+
 void ProgramDriver::Tick() {
     if (AnswerMessageBox())
         return;
+    if (QWidget* file = TopLevel("Form5")) {
+        InArchiveFileWindow(file);
+        return;
+    }
     QWidget* main = TopLevel("FormMain");
     if (acting_) {
         InDialog();
@@ -173,7 +225,16 @@ void ProgramDriver::Tick() {
         return;
     switch (phase_) {
         case Connect:
-            Click(Child<QWidget>(main, "BitBtn2"), Request);
+            Click(Child<QWidget>(main, "BitBtn2"), clock_.isValid() ? SetClock : Request);
+            break;
+        case SetClock:
+            // The flowmeter's clock, through its parameter dialog.
+            if (!Child<QWidget>(main, "Button3")->isEnabled()) {
+                Note("fail: Connect did not enable the flowmeter's parameter button");
+                phase_ = Request;
+                return;
+            }
+            Click(Child<QWidget>(main, "Button3"), Request);
             break;
         case Request:
             RecordMemo(main);

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "EndToEndSupport.h"
+#include "RecordedArchive.h"
 #include "SimulatedArchive.h"
 #include "SimulatedMeter.h"
 #include "platform/Cp1251.h"
@@ -26,108 +28,29 @@
 
 namespace {
 
-using xlsxtest::Quote;
-using xlsxtest::Run;
-
-const std::string Build = TELKORA_BINARY_DIR;
-constexpr int Records = 4;
-
-std::string ReadFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::vector<std::string> Lines(const std::string& text, const std::string& end = "\n") {
-    std::vector<std::string> lines;
-    std::size_t at = 0;
-    for (std::size_t e; (e = text.find(end, at)) != std::string::npos; at = e + end.size())
-        lines.push_back(text.substr(at, e - at));
-    if (at < text.size())
-        lines.push_back(text.substr(at));
-    return lines;
-}
-
-// The lines of the driver's record that begin with a tag ("memo: ", "box: " ...), the tag cut.
-std::vector<std::string> Tagged(const std::vector<std::string>& lines, const std::string& tag) {
-    std::vector<std::string> out;
-    for (const std::string& line : lines)
-        if (line.rfind(tag, 0) == 0)
-            out.push_back(line.substr(tag.size()));
-    return out;
-}
-
-// The simulator program in the background for the test's life.
-class Simulator {
-public:
-    Simulator(const sim::TempFolder& folder, const std::string& arguments)
-        : portFile_(folder.File("simulator-port.txt")), log_(folder.File("simulator.log")) {
-        std::string pid;
-        Run(Quote(Build + "/telkora-sim") + " " + arguments + " --seconds 280 >" +
-                Quote(portFile_) + " 2>" + Quote(log_) + " & echo $!",
-            &pid);
-        pid_ = std::stoi(pid);
-        for (int i = 0; i < 200 && Port().empty(); ++i)
-            platform::Sleep(50);
-    }
-    ~Simulator() { Stop(); }
-    std::string Port() const {
-        const std::vector<std::string> lines = Lines(ReadFile(portFile_));
-        return lines.empty() ? "" : lines[0];
-    }
-    // Ends the simulator and gives its log.
-    std::string Stop() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            for (int i = 0; i < 100 && ::kill(pid_, 0) == 0; ++i)
-                platform::Sleep(50);
-            pid_ = 0;
-        }
-        return ReadFile(log_);
-    }
-
-private:
-    std::string portFile_;
-    std::string log_;
-    int pid_ = 0;
-};
+using namespace e2e;
 
 // A program folder as scripts/run.sh makes one: the program, its templates, the simulator's
 // sample files and a "net.cfg" for the port.
-void MakeProgramFolder(const sim::TempFolder& folder, const std::string& port) {
+void MakeProgramFolder(const sim::TempFolder& folder, const std::string& port,
+                       const std::string& device = "lmr", int generation = 1) {
     namespace fs = std::filesystem;
-    fs::copy_file(Build + "/app/tlk", folder / "tlk");
-    for (const char* name :
-         {"LmrGeneral.xltx", "LmrDetail.xltx", "DpvGeneral.xltx", "DpvDetail.xltx"})
-        fs::copy_file(Build + "/app/" + name, folder / name);
+    CopyProgram(folder, port);
     for (const auto& entry : fs::directory_iterator(Build + "/sim-sample"))
         fs::copy_file(entry.path(), folder / entry.path().filename());
-    std::ofstream cfg(folder / "net.cfg", std::ios::binary);
-    for (const std::string& line :
-         {port, std::string("RS232"), std::string("9600"), std::string(""), std::string("1"),
-          std::string("127.0.0.1:0"), std::string("0"), std::string("20"), std::string("3"),
-          std::string("RTU"), std::string("0"), std::string("LmrGeneral.xltx"),
-          std::string("LmrDetail.xltx"), std::string("DpvGeneral.xltx"),
-          std::string("DpvDetail.xltx"), std::string("1"), std::string("SavBeLo"),
-          std::string("1.6"), std::string("151")})
-        cfg << line << "\r\n";
-    // The desktop's opener: a desktop with an application for workbooks opens each one; this
-    // one notes which.
-    fs::create_directory(folder / "desktop");
-    std::ofstream(folder / "desktop" / "xdg-open")
-        << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> " << Quote(folder.File("opened.txt")) << "\n";
-    fs::permissions(folder / "desktop" / "xdg-open", fs::perms::owner_all);
+    // A flowmeter of generation 3 comes with its copy of the shared register map.
+    if (device == "dpv" && generation == 3)
+        fs::copy_file(Build + "/sim-sample/Dpv4Globals.txt", folder / "Lmr4Globals.txt",
+                      fs::copy_options::overwrite_existing);
 }
 
-int RunProgram(const sim::TempFolder& folder, const std::string& locale = "C.UTF-8") {
-    const std::string environment =
-        "QT_QPA_PLATFORM=offscreen QT_PLUGIN_PATH=" + Quote(TELKORA_DRIVER_PLUGINS) +
-        " QT_QPA_GENERIC_PLUGINS=telkoradriver TELKORA_DRIVER_OUT=" +
-        Quote(folder.File("driver.txt")) + " TELKORA_DRIVER_RECORDS=" + std::to_string(Records) +
-        " XDG_CONFIG_HOME=" + Quote(folder.File("config")) + " LC_ALL=" + locale +
-        " PATH=" + Quote(folder.File("desktop")) + ":\"$PATH\"";
-    return Run("cd " + Quote(folder.Path().string()) + " && " + environment +
-               " timeout 200 ./tlk >program.out 2>&1");
-}
+// The simulator program in the background: it prints its port first.
+class Simulator : public BackgroundDevice {
+public:
+    Simulator(const sim::TempFolder& folder, const std::string& arguments)
+        : BackgroundDevice(folder,
+                           Quote(Build + "/telkora-sim") + " " + arguments + " --seconds 280") {}
+};
 
 // "dd.mm.yy hh:mm" to the archive date.
 sim::ArchiveDate DateOf(const std::string& text) {
@@ -136,10 +59,7 @@ sim::ArchiveDate DateOf(const std::string& text) {
 }
 
 std::string ReportDate(const sim::ArchiveDate& d) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%02u.%02u.%02u  %02u:%02u> ", d.day, d.month, d.year, d.hour,
-                  d.minute);
-    return text;
+    return e2e::ReportDate(d.day, d.month, d.year, d.hour, d.minute);
 }
 
 // The newest date first, one hour apart.
@@ -270,7 +190,7 @@ TEST(ProgramEndToEndTest, TotalsNotReadAndTotalTextsOnARussianDesktop) {
     ASSERT_EQ(simulator.Port().rfind("/dev/pts/", 0), 0u) << simulator.Stop();
     MakeProgramFolder(folder, simulator.Port());
 
-    const int status = RunProgram(folder, "ru_RU.UTF-8");
+    const int status = RunProgram(folder, "", "LC_ALL=ru_RU.UTF-8");
     simulator.Stop();
     const std::string driverText = ReadFile(folder / "driver.txt");
     ASSERT_EQ(status, 0) << ReadFile(folder / "program.out") << driverText;
@@ -293,6 +213,124 @@ TEST(ProgramEndToEndTest, TotalsNotReadAndTotalTextsOnARussianDesktop) {
     }
     for (int i = 1; i <= 4; ++i)
         EXPECT_FALSE(book.Holds("_Tr" + std::to_string(i), 0, none)) << i;
+}
+
+// "tlk -o" on the archive file that the simulator records: the window's summary gives the
+// header, and the text reports list the records newest first with the meter's values.
+TEST(ProgramEndToEndTest, ArchiveFileModeReadsTheSimulatorsRecordedArchive) {
+    const char separator = platform::DecimalSeparator();
+    platform::SetDecimalSeparator('.');
+    const struct {
+        const char* device;
+        const char* report;
+        const char* type;
+    } cases[] = {{"lmr", "lmrminus_Flows.txt", "ЛМР-1"}, {"dpv", "lmrhour_Flows.txt", "ДПВ5ЛС"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.device);
+        sim::TempFolder folder("tlk-e2e-file");
+        MakeProgramFolder(folder, "/dev/null");
+        const std::string file = folder.File("recorded.arc");
+        ASSERT_EQ(xlsxtest::Run(Quote(Build + "/telkora-sim") + " --device " + c.device +
+                                " --write-archive-file " + Quote(file) + " --kind 1 --records " +
+                                std::to_string(Records)),
+                  0);
+        const std::string header = ReadFile(file).substr(0, 20);
+        ASSERT_EQ(header.size(), 20u);
+        const auto byte = [&](std::size_t at) { return std::uint8_t(header[at]); };
+        const sim::ArchiveDate newest{byte(4), byte(5), byte(6), byte(7), byte(8)};
+
+        const int status = RunProgram(folder, "-o " + Quote(file));
+        const DriverRecord record = ReadDriverRecord(folder);
+        ASSERT_TRUE(RanCleanly(status, folder, record));
+        const std::vector<std::string>& driver = record.lines;
+        const std::vector<std::string> summary = Tagged(driver, "file: ");
+        for (const std::string& line :
+             {std::string("Тип устройтсва:") + c.type, std::string("Тип архива:Часовой"),
+              "Длина архива:" + std::to_string(Records), std::string("Серийный номер:12345")})
+            EXPECT_NE(std::find(summary.begin(), summary.end(), line), summary.end()) << line;
+
+        const std::vector<std::string> report =
+            Lines(platform::Cp1251ToUtf8(ReadFile(folder / c.report)), "\r\n");
+        const std::vector<sim::ArchiveDate> dates = HoursBack(newest, Records);
+        const std::size_t head = report.size() - std::min(report.size(), std::size_t(Records));
+        ASSERT_EQ(report.size() - head, std::size_t(Records)) << ReadFile(folder / c.report);
+        for (int i = 0; i < Records; ++i) {
+            const sim::ArchiveDate& date = dates[std::size_t(i)];
+            const std::string& line = report[head + std::size_t(i)];
+            if (std::string(c.device) == "lmr") {
+                EXPECT_EQ(line, FlowsLine(date));
+                continue;
+            }
+            const sim::SimShortRecord r = simprogram::ShortRecordOf(date, simprogram::Hourly);
+            EXPECT_EQ(line.rfind(ReportDate(date).substr(0, 15) + ">  " +
+                                     platform::FormatFloat("0000.000", r.g1) + " м3    " +
+                                     platform::FormatFloat("0000.000", r.g2) + " м3",
+                                 0),
+                      0u)
+                << line;
+        }
+    }
+    platform::SetDecimalSeparator(separator);
+}
+
+// The flowmeter of every generation keeps the clock that its parameter dialog sets: the request
+// pass shows it as set, the archive dialog proposes the hour it shows, and the records up to it
+// hold data.
+TEST(ProgramEndToEndTest, TheFlowmetersClockSetInTheDialogReadsBackAndEndsItsArchive) {
+    const char separator = platform::DecimalSeparator();
+    platform::SetDecimalSeparator('.');
+    for (int generation = 0; generation <= 3; ++generation) {
+        SCOPED_TRACE(generation);
+        sim::TempFolder folder("tlk-e2e-clock");
+        Simulator simulator(folder, "--device dpv --generation " + std::to_string(generation));
+        ASSERT_EQ(simulator.Port().rfind("/dev/pts/", 0), 0u) << simulator.Stop();
+        MakeProgramFolder(folder, simulator.Port(), "dpv", generation);
+        const int status =
+            RunProgram(folder, "", "TELKORA_DRIVER_CLOCK=" + Quote("2025-12-09 12:34:56"));
+        const std::string simulatorLog = simulator.Stop();
+        const DriverRecord record = ReadDriverRecord(folder);
+        ASSERT_TRUE(RanCleanly(status, folder, record));
+        const std::string& driverText = record.text;
+        const std::vector<std::string>& driver = record.lines;
+        EXPECT_NE(driverText.find("memo: clock>12:34:56   09.12.25"), std::string::npos)
+            << driverText;
+        const std::vector<std::string> archive = Tagged(driver, "step: archive ");
+        ASSERT_EQ(archive.size(), 1u) << driverText;
+        EXPECT_NE(archive[0].find("09.12.25 12:00 .. 09.12.25 09:00"), std::string::npos)
+            << archive[0];
+        const std::string report = platform::Cp1251ToUtf8(ReadFile(folder / "lmrhour_Flows.txt"));
+        EXPECT_NE(report.find("09.12.25  12:00>"), std::string::npos) << report;
+        EXPECT_EQ(report.find("Нет данных"), std::string::npos) << report;
+    }
+    platform::SetDecimalSeparator(separator);
+}
+
+// A heat meter of generation 0 (firmware below 2000) has its event log read, but nothing is
+// listed: the memo keeps the request pass. Its archive read also makes the period report, the
+// text reports "lmrplus_*" and the general workbook beside the detailed one.
+TEST(ProgramEndToEndTest, AGenerationZeroHeatMeterReadsItsEventLogListingNothing) {
+    sim::TempFolder folder("tlk-e2e-gen0");
+    Simulator simulator(folder, "--device lmr --generation 0");
+    ASSERT_EQ(simulator.Port().rfind("/dev/pts/", 0), 0u) << simulator.Stop();
+    MakeProgramFolder(folder, simulator.Port());
+    const int status = RunProgram(folder);
+    const std::string simulatorLog = simulator.Stop();
+    const DriverRecord record = ReadDriverRecord(folder);
+    ASSERT_TRUE(RanCleanly(status, folder, record));
+    const std::string& driverText = record.text;
+    const std::vector<std::string>& driver = record.lines;
+    // The ring is read with bit 15 of the register number set.
+    EXPECT_NE(simulatorLog.find("(memory)"), std::string::npos) << simulatorLog;
+    // The memo shows the request pass before and after the event log.
+    const std::vector<std::string> memo = Tagged(driver, "memo: ");
+    EXPECT_EQ(std::count(memo.begin(), memo.end(), "G1dog=40"), 2) << driverText;
+    for (const char* name : {"lmrplus_Flows.txt", "lmrplus_TempPress.txt", "lmrplus_Mass.txt",
+                             "lmrplus_Energy.txt", "lmrminus_Flows.txt"})
+        EXPECT_TRUE(std::filesystem::exists(folder / name)) << name;
+    int books = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.Path()))
+        books += entry.path().extension() == ".xlsx";
+    EXPECT_EQ(books, 2);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <vector>
 
+#include "RecordedArchive.h"
 #include "SimProgramOptions.h"
 #include "SimulatedArchive.h"
 #include "device/AEggDPV.h"
@@ -120,6 +121,32 @@ TEST(SimulatedArchive, HelpAsksForNothingElse) {
         EXPECT_TRUE(options.help) << option;
     }
     EXPECT_FALSE(simprogram::ParseSimProgramOptions({"--device", "dpv"}, "sample").help);
+}
+
+// The records of a recorded archive file step back from the newest closed record of the kind,
+// across a leap day and the turn of a year.
+TEST(SimulatedArchive, RecordedFilesStepBackOnePeriodPerRecord) {
+    simprogram::DeviceClock clock;
+    const std::uint8_t now[6] = {15, 37, 10, 1, 3, 24};  // 01.03.24 10:37:15
+    std::copy(now, now + 6, clock.bytes);
+    const struct {
+        ArchiveKind kind;
+        std::vector<std::string> dates;
+    } cases[] = {
+        {ArchiveKind::TwoMinute, {"01.03.24 10:36", "01.03.24 10:34", "01.03.24 10:32"}},
+        {ArchiveKind::Hourly, {"01.03.24 10:00", "01.03.24 09:00", "01.03.24 08:00"}},
+        {ArchiveKind::Daily, {"01.03.24 00:00", "29.02.24 00:00", "28.02.24 00:00"}},
+        {ArchiveKind::Monthly,
+         {"01.03.24 00:00", "01.02.24 00:00", "01.01.24 00:00", "01.12.23 00:00"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.kind));
+        std::vector<std::string> dates;
+        for (const sim::ArchiveDate& d :
+             simprogram::RecordedDates(clock, c.kind, int(c.dates.size())))
+            dates.push_back(d.Text());
+        EXPECT_EQ(dates, c.dates);
+    }
 }
 
 }  // namespace

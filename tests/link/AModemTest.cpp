@@ -315,8 +315,9 @@ TEST_F(ModemTest, NoPhoneNumberNoDial) {
 TEST_F(ModemTest, PortThatCannotBeOpened) {
     settings.PortName = "/dev/telkora-no-such-modem";
     Open();
-    EXPECT_EQ(log.lines,
-              (Lines{"Невозможно проинициализировать Модем", "ATD5551234", "ModemCode=254"}));
+    EXPECT_EQ(log.lines, (Lines{"Невозможно проинициализировать Модем",
+                                "Port /dev/telkora-no-such-modem: No such file or directory",
+                                "ATD5551234", "ModemCode=254"}));
     log.Clear();
     link.reset();
     EXPECT_EQ(log.lines, (Lines{"+++ATH0", "Break operation, CodeText:8"}));

@@ -297,7 +297,22 @@ TEST_F(SerialLinkTest, PortThatCannotBeUsed) {
         Lines openLog;
     };
     const Case cases[] = {
-        {"no such port", "/nonexistent/ttyX", 9600, {"Невозможно проинициализировать COM порт"}},
+        // The exchange log names the port and the device it stands for, and why it failed.
+        {"no such port",
+         "/nonexistent/ttyX",
+         9600,
+         {"Невозможно проинициализировать COM порт",
+          "Port /nonexistent/ttyX: No such file or directory"}},
+        {"no such COM port",
+         "COM99",
+         9600,
+         {"Невозможно проинициализировать COM порт",
+          "Port COM99 (/dev/ttyS98): No such file or directory"}},
+        {"no terminal",
+         TELKORA_TEST_DIR "/CMakeLists.txt",
+         9600,
+         {"Невозможно проинициализировать COM порт",
+          "Port " TELKORA_TEST_DIR "/CMakeLists.txt: not a serial port"}},
         {"speed refused", pty.SlavePath(), 0, {}},
     };
     for (const Case& c : cases) {

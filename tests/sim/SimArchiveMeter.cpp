@@ -55,6 +55,24 @@ SimArchiveMeter::SimArchiveMeter(int fd, const std::string& cataloguePath, int g
         SetHandler(f, [this](const Bytes& pdu) { return ArchiveAnswer(pdu); });
     }
     SetHandler(3, [this](const Bytes& pdu) { return RegisterAnswer(pdu); });
+    SetHandler(16, [this](const Bytes& pdu) { return WriteAnswer(pdu); });
+}
+
+bool SimArchiveMeter::HasEntry(const std::string& name) const {
+    for (const SimCatalogueEntry& e : Entries())
+        if (e.name == name)
+            return true;
+    return false;
+}
+
+std::optional<Bytes> SimArchiveMeter::WriteAnswer(const Bytes& pdu) {
+    std::optional<Bytes> answer = BuiltInAnswer(pdu);
+    // Address, function, start, count 3, byte count 6 and the six clock bytes.
+    const bool written = answer && answer->size() > 1 && (*answer)[1] == 16;
+    if (written && HasEntry("clock") && pdu.size() == 13 && pdu[4] == 0 && pdu[5] == 3 &&
+        unsigned(pdu[2] << 8 | pdu[3]) == Entry("clock").address)
+        SetEntryBytes("clock", Bytes(pdu.begin() + 7, pdu.end()));
+    return answer;
 }
 
 SimArchiveMeter::~SimArchiveMeter() {

@@ -5,6 +5,11 @@
 // entry by entry. Each meter says what kind a request function asks for, what a date holds when
 // the test set nothing, and how its records are laid out.
 //
+// Both meters keep their clock as six bytes of the memory image (second, minute, hour, day,
+// month, two-digit year, from twice the "clock" entry's register on): a write of the clock's
+// three registers carries those bytes in that order on the wire, whatever the registers' byte
+// order, and the clock keeps them in its own order, so that it reads back as it was set.
+//
 // The wire helpers below write the device's byte order on their own account (every 16-bit word
 // high byte first, 32-bit values low word first), apart from the program's decoding.
 
@@ -86,6 +91,11 @@ protected:
     std::vector<SeenArchiveRequest> SeenArchiveRequests() const;
     // 32-bit values from the entry's register on, each low word first.
     void SetEntryLongs(const std::string& name, const std::vector<std::uint32_t>& values);
+    // The answer of a register write, the clock's kept as the clock keeps it; a meter with
+    // settings of its own takes its writes first and hands the rest on to this.
+    std::optional<Bytes> WriteAnswer(const Bytes& pdu);
+    // Whether the catalogue names the entry.
+    bool HasEntry(const std::string& name) const;
 
 private:
     using Key = std::tuple<int, ArchiveDate>;

@@ -35,22 +35,29 @@ SimFlowmeter::SimFlowmeter(int fd, const std::string& cataloguePath, int generat
           [this](int, const ArchiveDate&) { return NoDataBytes(); }) {
     SetReportSlaveId(ReportSlaveIdBody("Maker", Product(generation), {0x39, 0x30}));
     if (generation == 0) {
+        // The settings registers exist whatever the catalogue reads them through.
+        for (unsigned r : {kAddressRegister, kArchiveModeRegister})
+            if (!Register(std::uint16_t(r)))
+                SetRegister(std::uint16_t(r), 0);
         SetHandler(16, [this](const Bytes& pdu) { return SettingsWriteAnswer(pdu); });
     }
 }
 
 std::optional<Bytes> SimFlowmeter::SettingsWriteAnswer(const Bytes& pdu) {
-    // A generation-0 flowmeter takes the first data byte of a one-register write to its
-    // address-and-baud-rate register (13) or its archive-mode register (128) as the address or
-    // the mode, and reports them in the low byte, as "No" and "aoption" are read.
+    // Registers 13 and 128 keep what was written: the address and the baud-rate index as the
+    // first and second data byte, the archive mode as the first. The device takes them into
+    // its settings, which "No" (the address in the low byte, the index in the high one) and
+    // "aoption" (the mode) read; a new address and baud rate take effect at its next start.
+    std::optional<Bytes> answer = WriteAnswer(pdu);
     const bool oneRegister = pdu.size() == 9 && pdu[4] == 0 && pdu[5] == 1 && pdu[6] == 2;
-    const unsigned start = unsigned(pdu.size() > 3 ? pdu[2] << 8 | pdu[3] : 0);
-    if (!oneRegister || (start != kAddressRegister && start != kArchiveModeRegister)) {
-        return BuiltInAnswer(pdu);
-    }
-    Bytes kept = pdu;
-    std::swap(kept[7], kept[8]);
-    return BuiltInAnswer(kept);
+    if (!oneRegister || !answer || answer->size() < 2 || (*answer)[1] != 16)
+        return answer;
+    const unsigned start = unsigned(pdu[2] << 8 | pdu[3]);
+    if (start == kAddressRegister && HasEntry("No"))
+        SetEntryRegisters("No", {std::uint16_t(pdu[8] << 8 | pdu[7])});
+    else if (start == kArchiveModeRegister && HasEntry("aoption"))
+        SetEntryRegisters("aoption", {pdu[7]});
+    return answer;
 }
 
 SimFlowmeter::~SimFlowmeter() {

@@ -1,9 +1,10 @@
 // Writes the simulator's sample firmware library with the project's resource-library builder:
-// one version text, whose version index fits the simulated generation-3 devices ("v4500i40."),
-// and its image as hexadecimal text, a few blocks of a 16-bit big-endian length and that many
-// bytes.
+// one version text, whose version index fits the simulated generation-3 devices ("v4500i40.")
+// or the index given, and its image as hexadecimal text, a few blocks of a 16-bit big-endian
+// length and that many bytes.
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
@@ -12,8 +13,11 @@
 namespace {
 
 // Resource names number the images from the version index down by 31.
-constexpr int VersionIndex = 40;
-const char* const VersionText = "LMR-1/DPV5LS v4500i40.1 (simulator sample)";
+constexpr int SimulatorVersionIndex = 40;
+
+std::string VersionText(int index) {
+    return "LMR-1/DPV5LS v4500i" + std::to_string(index) + ".1 (simulator sample)";
+}
 
 std::string ImageText() {
     static const char digits[] = "0123456789ABCDEF";
@@ -34,13 +38,14 @@ std::string ImageText() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: make_firmware_library OUTPUT\n");
+    const int index = argc == 3 ? std::atoi(argv[2]) : SimulatorVersionIndex;
+    if ((argc != 2 && argc != 3) || index < 32 || index > 99) {
+        std::fprintf(stderr, "usage: make_firmware_library OUTPUT [VERSION_INDEX 32..99]\n");
         return 2;
     }
     sim::PeFileBuilder library;
-    library.Add(std::string("VERSION"), std::uint16_t{1}, std::string(VersionText) + '\0');
-    library.Add(std::uint16_t{10}, "RCDATA_" + std::to_string(VersionIndex - 31), ImageText());
+    library.Add(std::string("VERSION"), std::uint16_t{1}, VersionText(index) + '\0');
+    library.Add(std::uint16_t{10}, "RCDATA_" + std::to_string(index - 31), ImageText());
     const sim::PeFileBuilder::Bytes bytes = library.Build();
     std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));

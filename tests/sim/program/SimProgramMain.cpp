@@ -177,6 +177,18 @@ int main(int argc, char** argv) {
         std::cout << SimProgramUsage;
         return 0;
     }
+    if (!options.archiveFile.empty()) {
+        try {
+            sim::Pty pty;
+            SimulatedMeter(pty.MasterFd(), options, [](const std::string&) {})
+                .WriteArchiveFile(options.archiveFile, ArchiveKind(options.archiveKind),
+                                  options.archiveRecords);
+        } catch (const std::exception& error) {
+            std::cerr << "telkora-sim: " << error.what() << "\n";
+            return 1;
+        }
+        return 0;
+    }
     try {
         Waiter waiter(options.seconds);
         Log(std::string(options.family == Family::HeatMeter ? "heat meter" : "flowmeter") + " \"" +

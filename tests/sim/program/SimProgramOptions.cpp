@@ -9,12 +9,17 @@ const char* const SimProgramUsage =
     "                   [--address N] [--delay MS] [--seconds N] [--sample FOLDER]\n"
     "                   [--tcp-server PORT | --tcp-client PORT]\n"
     "                   [--refuse NAME]... [--unanswered NAME]...\n"
+    "       telkora-sim [--device lmr|dpv] [--generation 0|1] --write-archive-file PATH\n"
+    "                   [--kind 0..3] [--records N]\n"
     "Serves one simulated device: on a pseudo-terminal (its name is printed), on a loopback\n"
     "TCP port (--tcp-server, 0 for a free one; \"IP:Port\" is printed), or as a device that\n"
     "connects to the program's listening socket on the loopback address (--tcp-client).\n"
     "Reads of a catalogue entry named by --refuse get an exception answer (code 2), those of\n"
     "one named by --unanswered no answer at all.\n"
-    "Each request answered is logged on standard error; Ctrl-C or --seconds ends it.\n";
+    "Each request answered is logged on standard error; Ctrl-C or --seconds ends it.\n"
+    "--write-archive-file writes the device's archive of a kind (0 two-minute, 1 hourly,\n"
+    "2 daily, 3 monthly; 1 unless given), N records (24 unless given) up to its clock, as a\n"
+    "recorded archive file for \"tlk -o\", and ends.\n";
 
 namespace {
 
@@ -65,6 +70,12 @@ SimProgramOptions ParseSimProgramOptions(const std::vector<std::string>& argumen
             options.refused.push_back(value);
         } else if (option == "--unanswered") {
             options.unanswered.push_back(value);
+        } else if (option == "--write-archive-file" && !value.empty()) {
+            options.archiveFile = value;
+        } else if (option == "--kind") {
+            options.archiveKind = int(Number(option, value, 0, 3));
+        } else if (option == "--records") {
+            options.archiveRecords = int(Number(option, value, 1, 65535));
         } else if (option == "--tcp-server" || option == "--tcp-client") {
             options.line = option == "--tcp-server" ? Line::TcpServer : Line::TcpClient;
             options.port = std::uint16_t(Number(option, value, 0, 65535));
@@ -72,6 +83,11 @@ SimProgramOptions ParseSimProgramOptions(const std::vector<std::string>& argumen
             throw std::invalid_argument("unknown option or value: " + option + " " + value);
         }
     }
+    // The archive-file mode reads a file as a generation-1 device of its family.
+    if (!options.archiveFile.empty() && options.generation > 1)
+        throw std::invalid_argument(
+            "--write-archive-file: archive files hold the records of "
+            "generation 0 or 1");
     if (options.line == Line::TcpClient && options.port == 0)
         throw std::invalid_argument("--tcp-client: the program's listening port is needed");
     return options;

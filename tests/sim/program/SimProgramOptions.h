@@ -27,6 +27,11 @@ struct SimProgramOptions {
     std::vector<std::string> refused;
     std::vector<std::string> unanswered;
     bool help = false;         // --help or -h: the usage alone, nothing served
+    // --write-archive-file PATH [--kind K] [--records N]: writes a recorded archive file of a
+    // generation-0 or -1 meter instead of serving one.
+    std::string archiveFile;
+    int archiveKind = 1;  // 0 two-minute, 1 hourly, 2 daily, 3 monthly
+    int archiveRecords = 24;
 };
 
 extern const char* const SimProgramUsage;

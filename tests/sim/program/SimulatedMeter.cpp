@@ -164,10 +164,18 @@ void SimulatedMeter::SetParameters() {
     // 00:00 and the month on the first.
     meter_->SetEntryRegisters("aoption", {HourlySetting(options_.family, options_.generation)});
     meter_->SetBoundaries(0, 1);
-    // The flowmeter's address and baud-rate index ("No": address low byte, index high byte).
+    // The flowmeter's address and baud-rate index ("No": address low byte, index high byte);
+    // a generation-0 flowmeter's settings registers hold them as they are written there.
+    constexpr std::uint8_t BaudIndex = 4;
     for (const sim::SimCatalogueEntry& entry : meter_->Entries())
         if (entry.name == "No")
-            meter_->SetEntryRegisters("No", {std::uint16_t(4 << 8 | options_.address)});
+            meter_->SetEntryRegisters("No", {std::uint16_t(BaudIndex << 8 | options_.address)});
+    if (options_.family == Family::Flowmeter && options_.generation == 0) {
+        meter_->SetRegister(sim::SimFlowmeter::kAddressRegister,
+                            std::uint16_t(options_.address << 8 | BaudIndex));
+        meter_->SetRegister(sim::SimFlowmeter::kArchiveModeRegister,
+                            std::uint16_t(HourlySetting(options_.family, 0) << 8));
+    }
 }
 
 void SimulatedMeter::SetTotals() {

@@ -13,6 +13,7 @@
 
 #include "RestartingLoader.h"
 #include "SimProgramOptions.h"
+#include "SimulatedArchive.h"
 #include "sim/SimArchiveMeter.h"
 
 namespace simprogram {
@@ -31,6 +32,10 @@ public:
     static constexpr int EventCount = 24;
     // The product text of the Report Slave ID answer.
     static std::string Product(Family family, int generation);
+    // Writes the archive file that a recording of this meter's archive of the kind would give,
+    // the newest record at its clock (RecordedArchive.cpp). Throws std::runtime_error when the
+    // file cannot be written.
+    void WriteArchiveFile(const std::string& path, ArchiveKind kind, int records) const;
 
 private:
     void SetIdentity();
