@@ -82,8 +82,8 @@ std::vector<Values> Expected(const Case& c, const std::string& from, const std::
     return ModelSays(c, "1 " + Quote(from) + " " + Quote(to), clock);
 }
 
-// The totals of the archive workbook (the first one the read made) against the model's, but
-// for those named unread; a flowmeter below generation 3 has two channels read.
+// The totals of the archive workbook (the first one the read made) against the model's; those
+// named unread show "no data"; a flowmeter below generation 3 has two channels read.
 void ExpectTotals(const Case& c, const sim::TempFolder& folder, const Values& totals,
                   const std::set<std::string>& unread = {}) {
     std::vector<std::filesystem::path> books;
@@ -101,9 +101,12 @@ void ExpectTotals(const Case& c, const sim::TempFolder& folder, const Values& to
     int checked = 0;
     for (const auto& [name, value] : totals) {
         const int channel = std::stoi(name.substr(name[0] == 'T' ? 2 : 1));
-        if ((!heat && (name[0] == 'E' || name[0] == 'M' || channel > channels)) ||
-            unread.count(name))
+        if (!heat && (name[0] == 'E' || name[0] == 'M' || channel > channels))
             continue;
+        if (unread.count(name)) {
+            EXPECT_TRUE(book.Holds("_" + name, 0, "Нет данных")) << name;
+            continue;
+        }
         const char* pattern = name[0] == 'T' ? "00000.0" : "000000.000";
         EXPECT_TRUE(book.Holds("_" + name, 0, platform::FormatFloat(pattern, std::stod(value))))
             << name;
@@ -316,14 +319,14 @@ TEST_P(ModelArchiveFileTest, ArchiveFileModeReadsTheModelsArchiveFile) {
     ExpectReport(
         c, folder,
         Expected(c, newest, ModelDate(byte(4), byte(5), byte(6), byte(7), byte(8), Records - 1)));
-    // The totals the file can answer. A heat meter's M4 lies above the registers a file holds:
-    // its read fails, and the program shows 0 for a total it could not read, where the model
-    // follows the reading that keeps what the value views held (M3).
+    // The totals the file can answer. A heat meter's M4 to M6 lie above the registers a file
+    // holds: the read of M4 fails, the rest of its group is not asked for, and each of the three
+    // shows "no data" in its own cell.
     const std::vector<Values> totals = JsonLines(written);
     ASSERT_EQ(totals.size(), 1u) << written;
     ExpectTotals(
         c, folder, totals[0],
-        std::string(c.device) == "lmr" ? std::set<std::string>{"M4"} : std::set<std::string>{});
+        std::string(c.device) == "lmr" ? std::set<std::string>{"M4", "M5", "M6"} : std::set<std::string>{});
 }
 
 // The flowmeter's clock set in the parameter dialog: the request pass shows it, the archive
