@@ -15,6 +15,8 @@ TForm2::TForm2(QWidget* parent) : QWidget(parent, Qt::Tool) {
     Memo1 = new QPlainTextEdit(this);
     Memo1->setObjectName("Memo1");
     Memo1->setReadOnly(true);
+    // Also ends the undo history, which would otherwise keep every line once more.
+    Memo1->setMaximumBlockCount(KeptLines);
     QFont font("Tahoma");
     font.setPointSize(8);
     Memo1->setFont(font);

@@ -16,6 +16,9 @@ public:
     // One line of the log (UTF-8). Lines from another thread are added on the window thread.
     void AddLine(const std::string& line) override;
 
+    // The most recent lines the log keeps; older ones drop off its top.
+    static constexpr int KeptLines = 100000;
+
     QPlainTextEdit* Memo1;
 };
 

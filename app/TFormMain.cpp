@@ -449,6 +449,14 @@ void TFormMain::Connect() {
 
 // ---- Request ----
 
+namespace {
+
+void ShowNoConnection() {
+    platform::MessageBox("Отсутсвует соединение", "ЛМР-1", platform::MbOk);
+}
+
+}  // namespace
+
 void TFormMain::BitBtn1Click() {
     if (Busy() || closed_ || !CurrentDevice)
         return;
@@ -463,19 +471,31 @@ void TFormMain::BitBtn1Click() {
         return;
     }
     try {
-        do {
+        for (;;) {
             Memo1->clear();
+            bool lost = false;
             for (const std::string& line : lines) {
                 if (line.empty())
                     continue;
-                if (!device->ExecuteCommand(line))
+                if (!device->ExecuteCommand(line)) {
+                    const ANet* net = device->Net();
+                    lost = net == nullptr || net->LastSendRefused();
                     break;
+                }
                 AddMemoLine(line + device->ResultText);
             }
             platform::ProcessMessages();
-        } while (CheckBox1->isChecked() && !closePending_);
+            if (!CheckBox1->isChecked() || closePending_)
+                break;
+            // A link that takes no request any more fails every pass at once: the loop would
+            // spin and fill the exchange log without ever reaching the device.
+            if (lost) {
+                ShowNoConnection();
+                break;
+            }
+        }
     } catch (const std::exception&) {
-        platform::MessageBox("Отсутсвует соединение", "ЛМР-1", platform::MbOk);
+        ShowNoConnection();
     }
 }
 
