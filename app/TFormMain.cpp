@@ -44,6 +44,14 @@ constexpr int KindAccepted = 3;
 constexpr unsigned ClientSettleMs = 4000;
 constexpr unsigned AcceptSettleMs = 5000;
 constexpr int ServerPollMs = 100;
+// How often and how long the first show looks for the window manager's frames.
+constexpr int FramePollMs = 20;
+constexpr int FramePolls = 100;
+
+// A window whose frame is larger than the window itself has been framed by the window manager.
+bool FrameKnown(const QWidget* window) {
+    return window->frameGeometry().size() != window->size();
+}
 
 // The firmware library's version texts: resources of this type, ids 1, 2, 3, ...
 constexpr const char* VersionResourceType = "VERSION";
@@ -213,23 +221,51 @@ void TFormMain::showEvent(QShowEvent* event) {
     if (shown_)
         return;
     shown_ = true;
-    if (const QScreen* screen = this->screen()) {
-        // The exchange log, shown before this window, would otherwise open over it or hidden
-        // behind it: it goes beside or below this window, and this window moves up when the
-        // desktop is too low for both.
-        const bool placeLog =
-            Form2 != nullptr && Form2->isVisible() && !Form2->testAttribute(Qt::WA_Moved);
-        const QSize logFrame = placeLog ? Form2->frameGeometry().size() : QSize();
-        const WindowPlaces places =
-            PlaceWindows(screen->availableGeometry(), frameGeometry().size(), logFrame);
+    // The exchange log, shown before this window, would otherwise open over it or hidden behind
+    // it: it goes beside or below this window, and this window moves up when the desktop is too
+    // low for both.
+    placeLog_ = Form2 != nullptr && Form2->isVisible() && !Form2->testAttribute(Qt::WA_Moved);
+    PlaceByFrames();
+    // A window manager frames the windows only once they are shown: until then the frames read
+    // as the bare windows, and the places made from them let the log's title bar slip under
+    // this window. They are made again as soon as both frames are known.
+    framesKnown_ = new QTimer(this);
+    framesKnown_->setInterval(FramePollMs);
+    connect(framesKnown_, &QTimer::timeout, this, [this, polls = 0, last = QRect()]() mutable {
+        // Framed, and the frame has settled since the last look.
+        const QRect frames = frameGeometry().united(placeLog_ ? Form2->frameGeometry() : QRect());
+        const bool framed = FrameKnown(this) && (!placeLog_ || FrameKnown(Form2)) &&
+                            frames == last;
+        last = frames;
+        if (!framed && ++polls < FramePolls)
+            return;
+        framesKnown_->stop();
+        framesKnown_->deleteLater();
+        framesKnown_ = nullptr;
+        if (framed)
+            PlaceByFrames();
+    });
+    framesKnown_->start();
+    FormShow();
+}
+
+void TFormMain::PlaceByFrames() {
+    const QScreen* screen = this->screen();
+    if (screen == nullptr)
+        return;
+    const bool placeLog = placeLog_ && Form2 != nullptr && Form2->isVisible();
+    const QSize logFrame = placeLog ? Form2->frameGeometry().size() : QSize();
+    const WindowPlaces places =
+        PlaceWindows(screen->availableGeometry(), frameGeometry().size(), logFrame);
+    if (frameGeometry().topLeft() != places.Main)
         move(places.Main);
-        if (placeLog) {
+    if (placeLog) {
+        if (places.LogSize != logFrame)
             Form2->resize(Form2->width(),
                           Form2->height() + places.LogSize.height() - logFrame.height());
+        if (Form2->frameGeometry().topLeft() != places.Log)
             Form2->move(places.Log);
-        }
     }
-    FormShow();
 }
 
 void TFormMain::FormShow() {
