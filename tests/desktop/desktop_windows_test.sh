@@ -7,6 +7,8 @@
 # Exits 77 (skipped) where Xvfb or openbox cannot run.
 set -uo pipefail
 program=$(realpath "${1:?usage: desktop_windows_test.sh PROGRAM}")
+# The program draws on the X server, whatever the test run asks of the other tests.
+export QT_QPA_PLATFORM=xcb
 for tool in Xvfb openbox xdotool xwininfo python3; do
     command -v "$tool" >/dev/null || { echo "skipped: $tool is missing"; exit 77; }
 done
