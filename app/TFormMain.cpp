@@ -1,6 +1,7 @@
 #include "app/TFormMain.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -9,9 +10,11 @@
 #include <QTextCursor>
 #include <QThread>
 #include <QVBoxLayout>
+#include <chrono>
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "app/Arc.h"
 #include "app/BusyCursor.h"
@@ -314,6 +317,11 @@ void TFormMain::LoadFirmwareVersions() {
 }
 
 void TFormMain::closeEvent(QCloseEvent* event) {
+    if (closing_) {
+        // Asked again while the release of the first close still runs.
+        event->ignore();
+        return;
+    }
     if (Busy()) {
         // The running exchange still uses the link and the device: the window closes as soon
         // as it ends (a request loop ends after its pass).
@@ -321,7 +329,9 @@ void TFormMain::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
+    closing_ = true;
     FormClose();
+    closing_ = false;
     event->accept();
     emit Closed();
 }
@@ -331,8 +341,23 @@ void TFormMain::FormClose() {
         return;
     closed_ = true;
     serverPoll_->stop();
-    ReleaseDevice();
-    ReleaseActiveNet();
+    {
+        // A modem hangs up when its link goes, which takes many seconds of waits: meanwhile the
+        // busy cursor shows and the windows keep painting, but take no input.
+        const BusyCursor cursor;
+        const platform::SleepHook wait = platform::SetSleepHook({});
+        platform::SetSleepHook([&wait](unsigned ms) {
+            if (QThread::currentThread() == QCoreApplication::instance()->thread())
+                QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+            if (wait)
+                wait(ms);
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        });
+        ReleaseDevice();
+        ReleaseActiveNet();
+        platform::SetSleepHook(wait);
+    }
     DeviceSet.reset();  // writes "net.cfg"
 }
 

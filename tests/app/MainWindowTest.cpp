@@ -354,6 +354,44 @@ TEST_F(MainWindowTest, RequestLoopStopsOnceTheLinkCannotSend) {
     EXPECT_TRUE(boxes.shown.empty());
 }
 
+// A link whose release takes its time, as a modem's hang-up does: what the window showed and did
+// while the release waited.
+class SlowReleaseLink : public ANet {
+public:
+    struct Seen {
+        bool busyCursor = false;
+        bool windowsServed = false;  // what was posted to the windows before the close ran
+    };
+    SlowReleaseLink(ACOMSet* settings, Seen* seen, const bool* posted)
+        : ANet(settings, nullptr, NoSerialPort{}), seen_(seen), posted_(posted) {}
+    ~SlowReleaseLink() override {
+        platform::Sleep(1000);
+        const QCursor* cursor = QApplication::overrideCursor();
+        seen_->busyCursor = cursor != nullptr && cursor->shape() == Qt::WaitCursor;
+        seen_->windowsServed = *posted_;
+    }
+
+private:
+    Seen* seen_;
+    const bool* posted_;
+};
+
+TEST_F(MainWindowTest, ClosingShowsTheBusyCursorAndKeepsTheWindowsServedWhileTheLinkGoes) {
+    ConnectHeatMeter();
+    window->ReleaseDevice();
+    ReleaseActiveNet();
+    SlowReleaseLink::Seen seen;
+    bool posted = false;
+    ActiveNet = new SlowReleaseLink(window->DeviceSet.get(), &seen, &posted);
+    QMetaObject::invokeMethod(
+        Form2, [&] { posted = true; }, Qt::QueuedConnection);
+    window->close();
+    EXPECT_EQ(ActiveNet, nullptr);
+    EXPECT_TRUE(seen.busyCursor);
+    EXPECT_TRUE(seen.windowsServed);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
 TEST_F(MainWindowTest, RequestErrorsAreShownAndNothingIsSent) {
     ConnectHeatMeter();
     // No request list at all.
