@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "app/DialogSize.h"
 #include "link/ANet.h"
 #include "platform/Hooks.h"
 #include "platform/NumberText.h"
@@ -161,6 +162,7 @@ TOKBottomDlg::TOKBottomDlg(QWidget* parent) : QDialog(parent) {
     layout->addWidget(Bevel2);
     layout->addLayout(mode);
     layout->addWidget(CancelBtn, 0, Qt::AlignRight);
+    KeepDialogSize(*this, {windowTitle()});
 
     connect(OKBtn, &QPushButton::clicked, this,
             [this] { WriteAndClose(&TOKBottomDlg::OKBtnClick); });
