@@ -236,9 +236,9 @@ void TFormMain::showEvent(QShowEvent* event) {
     framesKnown_->setInterval(FramePollMs);
     connect(framesKnown_, &QTimer::timeout, this, [this, polls = 0, last = QRect()]() mutable {
         // Framed, and the frame has settled since the last look.
-        const QRect frames = frameGeometry().united(placeLog_ ? Form2->frameGeometry() : QRect());
-        const bool framed = FrameKnown(this) && (!placeLog_ || FrameKnown(Form2)) &&
-                            frames == last;
+        const bool log = placeLog_ && Form2 != nullptr;
+        const QRect frames = frameGeometry().united(log ? Form2->frameGeometry() : QRect());
+        const bool framed = FrameKnown(this) && (!log || FrameKnown(Form2)) && frames == last;
         last = frames;
         if (!framed && ++polls < FramePolls)
             return;

@@ -133,7 +133,7 @@ private:
     bool closePending_ = false;
     bool shown_ = false;
     bool closed_ = false;
-    bool closing_ = false;  // a close is releasing the device and the link
+    bool closing_ = false;        // a close is releasing the device and the link
     bool memoEmptyLine_ = false;  // the result memo holds one empty line and nothing else
     int edit1PressedKey_ = 0;     // the key pressed in the service field and not yet released
     std::uint16_t listeningPort_ = DefaultListeningPort;
