@@ -9,6 +9,10 @@ set -uo pipefail
 program=$(realpath "${1:?usage: desktop_windows_test.sh PROGRAM}")
 # The program draws on the X server, whatever the test run asks of the other tests.
 export QT_QPA_PLATFORM=xcb
+# In a sanitizer build: the X keyboard library copies a name out of a server reply with strndup,
+# bounded by its length but with no terminating zero in the reply, which the strict string check
+# takes for an overrun.
+[ -n "${ASAN_OPTIONS:-}" ] && export ASAN_OPTIONS="$ASAN_OPTIONS:strict_string_checks=0"
 for tool in Xvfb openbox xdotool xwininfo python3; do
     command -v "$tool" >/dev/null || { echo "skipped: $tool is missing"; exit 77; }
 done
