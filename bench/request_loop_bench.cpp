@@ -1,8 +1,9 @@
 // The program's memory over a long request loop ("В Цикле") against the simulated heat meter,
 // on a pseudo-terminal and on a TCP connection to the listening port: with the device answering
 // all the time, and with the device unplugged a few seconds into the loop. The real main window
-// and exchange-log window run on Qt's offscreen platform; every few seconds the program's
-// resident size, the passes made and the lines the exchange log holds are printed.
+// and the exchange-log window (shown, as the program shows it) run on Qt's offscreen platform;
+// every few seconds the program's resident size, the passes made and the lines the exchange log
+// holds are printed.
 //
 //   request_loop_bench [seconds per run]   (60 by default)
 
@@ -130,6 +131,7 @@ void PseudoTerminal(int seconds, bool unplug) {
     Serve(slave);
     Folder folder(pty.SlavePath());
     Form2 = new TForm2;
+    Form2->show();
     {
         TFormMain window;
         FormMain = &window;
@@ -155,6 +157,7 @@ void PseudoTerminal(int seconds, bool unplug) {
 void AcceptedConnection(int seconds, bool unplug) {
     Folder folder("/nonexistent/port");
     Form2 = new TForm2;
+    Form2->show();
     {
         TFormMain window;
         FormMain = &window;
