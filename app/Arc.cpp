@@ -13,6 +13,7 @@
 #include <exception>
 
 #include "app/BusyCursor.h"
+#include "app/DialogSize.h"
 #include "app/ReportProgress.h"
 #include "app/TabOrder.h"
 #include "device/AClock.h"
@@ -107,6 +108,11 @@ TForm3::TForm3(QWidget* parent) : QDialog(parent) {
     layout->addWidget(ProgressBar1);
     layout->addWidget(ProgressBar2);
     layout->addLayout(buttons);
+    // The caption shows the chosen kind, and the position during a read.
+    QStringList captions = {windowTitle()};
+    for (int i = 0; i < ComboBox1->count(); ++i)
+        captions << ComboBox1->itemText(i);
+    KeepDialogSize(*this, captions);
     SetTabOrder({ComboBox1, DateTimePicker1, DateTimePicker2, DateTimePicker3, DateTimePicker4,
                  CheckBox1, BitBtn1, BitBtn2});
 

@@ -11,6 +11,7 @@
 #include <exception>
 
 #include "app/BusyCursor.h"
+#include "app/DialogSize.h"
 #include "link/ANet.h"
 #include "platform/Hooks.h"
 #include "platform/NumberText.h"
@@ -162,6 +163,7 @@ TOKBottomDlg::TOKBottomDlg(QWidget* parent) : QDialog(parent) {
     layout->addWidget(Bevel2);
     layout->addLayout(mode);
     layout->addWidget(CancelBtn, 0, Qt::AlignRight);
+    KeepDialogSize(*this, {windowTitle()});
 
     connect(OKBtn, &QPushButton::clicked, this,
             [this] { WriteAndClose(&TOKBottomDlg::OKBtnClick); });

@@ -5,7 +5,6 @@
 #include <unistd.h>
 #include <QApplication>
 #include <QDesktopServices>
-#include <QGridLayout>
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QObject>
@@ -18,24 +17,18 @@
 #include <cerrno>
 #include <thread>
 
+#include "app/DialogSize.h"
 #include "platform/Hooks.h"
 #include "reports/XlsxWorkbook.h"
 
 namespace {
 
-// Room in a title bar beside its caption: the window's icon and its buttons.
-constexpr int TitleBarAllowance = 120;
-
 // A box whose meaning is in its caption (the workbook-open failure's text is only the path)
 // is made wide enough for the caption; the box sizes itself by its text alone. Made once its
 // layout is final.
 void FitCaption(QMessageBox& box) {
-    auto* grid = qobject_cast<QGridLayout*>(box.layout());
-    if (grid == nullptr)
-        return;
-    const int width = box.fontMetrics().horizontalAdvance(box.windowTitle()) + TitleBarAllowance;
-    grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
-                  grid->rowCount(), 0, 1, grid->columnCount());
+    if (QLayout* layout = box.layout())
+        AddWidthFloor(*layout, CaptionRoom(box, box.windowTitle()));
 }
 
 int ShowMessageBox(const std::string& text, const std::string& caption, unsigned flags) {

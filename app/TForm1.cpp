@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "app/DialogSize.h"
 #include "app/QtHooks.h"
 #include "app/TForm2.h"
 #include "app/TForm4.h"
@@ -192,6 +193,7 @@ TForm1::TForm1(QWidget* owner, ADeviceSet* settings) : QDialog(owner), settings_
                  Button1,     Edit2,       UpDown1,   Edit3,     Edit4,     Button4,
                  Edit5,       Button5,     Edit6,     Button6,   Edit7,     Button7,
                  CheckBox2,   Button3,     Button2,   BitBtn1,   BitBtn2});
+    KeepDialogSize(*this, {windowTitle()});
 
     FormCreate();
 }

@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
+#include "app/DialogSize.h"
 #include "link/ACOMSet.h"
 #include "platform/Hooks.h"
 #include "platform/NumberText.h"
@@ -42,6 +43,7 @@ TForm4::TForm4(QWidget* parent) : QDialog(parent) {
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(fields);
     layout->addLayout(buttons);
+    KeepDialogSize(*this, {windowTitle()});
 }
 
 void TForm4::Button1Click() {

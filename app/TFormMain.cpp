@@ -1,6 +1,7 @@
 #include "app/TFormMain.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -9,9 +10,11 @@
 #include <QTextCursor>
 #include <QThread>
 #include <QVBoxLayout>
+#include <chrono>
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "app/Arc.h"
 #include "app/BusyCursor.h"
@@ -44,6 +47,14 @@ constexpr int KindAccepted = 3;
 constexpr unsigned ClientSettleMs = 4000;
 constexpr unsigned AcceptSettleMs = 5000;
 constexpr int ServerPollMs = 100;
+// How often and how long the first show looks for the window manager's frames.
+constexpr int FramePollMs = 20;
+constexpr int FramePolls = 100;
+
+// A window whose frame is larger than the window itself has been framed by the window manager.
+bool FrameKnown(const QWidget* window) {
+    return window->frameGeometry().size() != window->size();
+}
 
 // The firmware library's version texts: resources of this type, ids 1, 2, 3, ...
 constexpr const char* VersionResourceType = "VERSION";
@@ -213,23 +224,51 @@ void TFormMain::showEvent(QShowEvent* event) {
     if (shown_)
         return;
     shown_ = true;
-    if (const QScreen* screen = this->screen()) {
-        // The exchange log, shown before this window, would otherwise open over it or hidden
-        // behind it: it goes beside or below this window, and this window moves up when the
-        // desktop is too low for both.
-        const bool placeLog =
-            Form2 != nullptr && Form2->isVisible() && !Form2->testAttribute(Qt::WA_Moved);
-        const QSize logFrame = placeLog ? Form2->frameGeometry().size() : QSize();
-        const WindowPlaces places =
-            PlaceWindows(screen->availableGeometry(), frameGeometry().size(), logFrame);
+    // The exchange log, shown before this window, would otherwise open over it or hidden behind
+    // it: it goes beside or below this window, and this window moves up when the desktop is too
+    // low for both.
+    placeLog_ = Form2 != nullptr && Form2->isVisible() && !Form2->testAttribute(Qt::WA_Moved);
+    PlaceByFrames();
+    // A window manager frames the windows only once they are shown: until then the frames read
+    // as the bare windows, and the places made from them let the log's title bar slip under
+    // this window. They are made again as soon as both frames are known.
+    framesKnown_ = new QTimer(this);
+    framesKnown_->setInterval(FramePollMs);
+    connect(framesKnown_, &QTimer::timeout, this, [this, polls = 0, last = QRect()]() mutable {
+        // Framed, and the frame has settled since the last look.
+        const bool log = placeLog_ && Form2 != nullptr;
+        const QRect frames = frameGeometry().united(log ? Form2->frameGeometry() : QRect());
+        const bool framed = FrameKnown(this) && (!log || FrameKnown(Form2)) && frames == last;
+        last = frames;
+        if (!framed && ++polls < FramePolls)
+            return;
+        framesKnown_->stop();
+        framesKnown_->deleteLater();
+        framesKnown_ = nullptr;
+        if (framed)
+            PlaceByFrames();
+    });
+    framesKnown_->start();
+    FormShow();
+}
+
+void TFormMain::PlaceByFrames() {
+    const QScreen* screen = this->screen();
+    if (screen == nullptr)
+        return;
+    const bool placeLog = placeLog_ && Form2 != nullptr && Form2->isVisible();
+    const QSize logFrame = placeLog ? Form2->frameGeometry().size() : QSize();
+    const WindowPlaces places =
+        PlaceWindows(screen->availableGeometry(), frameGeometry().size(), logFrame);
+    if (frameGeometry().topLeft() != places.Main)
         move(places.Main);
-        if (placeLog) {
+    if (placeLog) {
+        if (places.LogSize != logFrame)
             Form2->resize(Form2->width(),
                           Form2->height() + places.LogSize.height() - logFrame.height());
+        if (Form2->frameGeometry().topLeft() != places.Log)
             Form2->move(places.Log);
-        }
     }
-    FormShow();
 }
 
 void TFormMain::FormShow() {
@@ -278,6 +317,11 @@ void TFormMain::LoadFirmwareVersions() {
 }
 
 void TFormMain::closeEvent(QCloseEvent* event) {
+    if (closing_) {
+        // Asked again while the release of the first close still runs.
+        event->ignore();
+        return;
+    }
     if (Busy()) {
         // The running exchange still uses the link and the device: the window closes as soon
         // as it ends (a request loop ends after its pass).
@@ -285,7 +329,9 @@ void TFormMain::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
+    closing_ = true;
     FormClose();
+    closing_ = false;
     event->accept();
     emit Closed();
 }
@@ -295,8 +341,23 @@ void TFormMain::FormClose() {
         return;
     closed_ = true;
     serverPoll_->stop();
-    ReleaseDevice();
-    ReleaseActiveNet();
+    {
+        // A modem hangs up when its link goes, which takes many seconds of waits: meanwhile the
+        // busy cursor shows and the windows keep painting, but take no input.
+        const BusyCursor cursor;
+        const platform::SleepHook wait = platform::SetSleepHook({});
+        platform::SetSleepHook([&wait](unsigned ms) {
+            if (QThread::currentThread() == QCoreApplication::instance()->thread())
+                QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+            if (wait)
+                wait(ms);
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        });
+        ReleaseDevice();
+        ReleaseActiveNet();
+        platform::SetSleepHook(wait);
+    }
     DeviceSet.reset();  // writes "net.cfg"
 }
 
@@ -449,6 +510,14 @@ void TFormMain::Connect() {
 
 // ---- Request ----
 
+namespace {
+
+void ShowNoConnection() {
+    platform::MessageBox("Отсутсвует соединение", "ЛМР-1", platform::MbOk);
+}
+
+}  // namespace
+
 void TFormMain::BitBtn1Click() {
     if (Busy() || closed_ || !CurrentDevice)
         return;
@@ -463,19 +532,31 @@ void TFormMain::BitBtn1Click() {
         return;
     }
     try {
-        do {
+        for (;;) {
             Memo1->clear();
+            bool lost = false;
             for (const std::string& line : lines) {
                 if (line.empty())
                     continue;
-                if (!device->ExecuteCommand(line))
+                if (!device->ExecuteCommand(line)) {
+                    const ANet* net = device->Net();
+                    lost = net == nullptr || net->LastSendRefused();
                     break;
+                }
                 AddMemoLine(line + device->ResultText);
             }
             platform::ProcessMessages();
-        } while (CheckBox1->isChecked() && !closePending_);
+            if (!CheckBox1->isChecked() || closePending_)
+                break;
+            // A link that takes no request any more fails every pass at once: the loop would
+            // spin and fill the exchange log without ever reaching the device.
+            if (lost) {
+                ShowNoConnection();
+                break;
+            }
+        }
     } catch (const std::exception&) {
-        platform::MessageBox("Отсутсвует соединение", "ЛМР-1", platform::MbOk);
+        ShowNoConnection();
     }
 }
 

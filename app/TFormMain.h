@@ -121,6 +121,8 @@ private:
     // Adds a text as the memo's next lines, as the class library's memo lines take it.
     void AddMemoLine(const std::string& text);
     void ServerSocketPoll();
+    // Places this window and the exchange log by their frames as they are known now.
+    void PlaceByFrames();
     // The client socket's error report, from whatever thread met the error; the event runs on
     // the window thread.
     void ClientSocketFailed(int errorCode);
@@ -131,10 +133,13 @@ private:
     bool closePending_ = false;
     bool shown_ = false;
     bool closed_ = false;
+    bool closing_ = false;        // a close is releasing the device and the link
     bool memoEmptyLine_ = false;  // the result memo holds one empty line and nothing else
     int edit1PressedKey_ = 0;     // the key pressed in the service field and not yet released
     std::uint16_t listeningPort_ = DefaultListeningPort;
     QTimer* serverPoll_;
+    QTimer* framesKnown_ = nullptr;  // waits after the first show for the window manager's frames
+    bool placeLog_ = false;          // the first show places the exchange log too
 };
 
 extern TFormMain* FormMain;

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "app/BusyCursor.h"
+#include "app/DialogSize.h"
 #include "app/QtHooks.h"
 #include "app/TFormMain.h"
 
@@ -29,6 +30,7 @@ TSlaveID::TSlaveID(QWidget* owner) : QDialog(owner) {
     layout->addRow("Производство:", Edit4);
     layout->addRow("Продукт", Edit5);
     layout->addRow("Серийный номер", Edit6);
+    KeepDialogSize(*this, {windowTitle()});
 }
 
 void TSlaveID::showEvent(QShowEvent* event) {

@@ -243,6 +243,7 @@ bool ANet::SendFrame(const char* pdu, int length) {
         // Released while the send waited: nothing of the link is touched any more.
         return false;
     }
+    lastSendRefused_ = !ok;
     if (ok) {
         LogBytes("WR:", frame.data(), frameLength);
     } else {

@@ -32,6 +32,8 @@ public:
     virtual bool Receive(char* buffer, int count, unsigned* received);
 
     bool SendFrame(const char* pdu, int length);
+    // The link refused the last frame it was given (the port or connection is gone).
+    bool LastSendRefused() const { return lastSendRefused_; }
     // capacity: the size of the caller's answer buffer; nothing is written past it. An RTU
     // answer is taken only when every byte that its function and byte count call for has
     // arrived. answerBytes (when given) receives, for a taken answer, how many of its bytes
@@ -96,6 +98,7 @@ protected:
 
 private:
     int drainsOwed_ = 0;
+    bool lastSendRefused_ = false;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 

@@ -11,7 +11,7 @@ packages=(
     clang libclang-rt-dev
     python3 python3-pymodbus python3-serial python3-serial-asyncio python3-openpyxl
     libmodbus-dev libxlsxwriter-dev
-    xvfb
+    xvfb openbox xdotool x11-utils imagemagick
     locales
 )
 

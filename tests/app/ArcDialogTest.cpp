@@ -278,6 +278,21 @@ TEST_F(ArcDialogTest, StartReadsFromBeginToEndInEitherDirection) {
     }
 }
 
+// The second progress bar shows for the length of a read only: the dialog opens again at the
+// size it had before, without gaps where the bar was.
+TEST_F(ArcDialogTest, TheDialogOpensAfterAReadAtItsOwnSize) {
+    Device({0, 37, 14, 8, 3, 15}, 1);
+    Show();
+    const QSize before = dialog->size();
+    Period(QDate(2015, 3, 8), QTime(14, 0), QDate(2015, 3, 8), QTime(16, 0));
+    dialog->CheckBox1->setChecked(false);
+    dialog->BitBtn1Click();
+    ASSERT_FALSE(dialog->isVisible());
+    Show();
+    EXPECT_EQ(before, dialog->size());
+    EXPECT_EQ(dialog->sizeHint(), dialog->size());
+}
+
 TEST_F(ArcDialogTest, AMonthlyReadIsAlwaysTwentyFourMonthsBackFromTheLatestClosedMonth) {
     Device({0, 0, 14, 10, 1, 15}, 3, 0, 20);
     Show();

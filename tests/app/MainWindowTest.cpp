@@ -316,6 +316,82 @@ TEST_F(MainWindowTest, RequestLoopRepeatsPassesUntilTheBoxIsCleared) {
     EXPECT_EQ(Lines(window->Memo1).size(), 2u);  // each pass starts with a cleared memo
 }
 
+// A loop whose link can no longer send anything (the port went away) stops after that pass with
+// the connection message instead of running empty passes as fast as the window thread can.
+TEST_F(MainWindowTest, RequestLoopStopsOnceTheLinkCannotSend) {
+    ConnectHeatMeter();
+    WriteFile(folder.File("ParamListLMR.txt"), "Fl\nIn\n");
+    window->CheckBox1->setChecked(true);
+    int passes = 0;
+    const auto old = platform::SetProcessMessagesHook([&] {
+        if (++passes == 2)
+            ActiveNet->Handle.Close();  // unplugged during the second pass' pump
+        if (passes == 50)
+            window->CheckBox1->setChecked(false);
+    });
+    window->BitBtn1Click();
+    platform::SetProcessMessagesHook(old);
+    EXPECT_EQ(passes, 3);
+    EXPECT_EQ(Requests(3), 4);
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].text, "Отсутсвует соединение");
+    EXPECT_EQ(boxes.shown[0].caption, "ЛМР-1");
+    EXPECT_EQ(CountLines(Form2->Memo1, "Посылка невозможна"), 1);
+
+    // A loop whose device only stays silent keeps going: every pass waits for its answers.
+    ConnectHeatMeter();
+    boxes.shown.clear();
+    slave.Script(sim::SimReply::Silence());
+    passes = 0;
+    const auto again = platform::SetProcessMessagesHook([&] {
+        if (++passes == 3)
+            window->CheckBox1->setChecked(false);
+    });
+    window->CheckBox1->setChecked(true);
+    window->BitBtn1Click();
+    platform::SetProcessMessagesHook(again);
+    EXPECT_EQ(passes, 3);
+    EXPECT_TRUE(boxes.shown.empty());
+}
+
+// A link whose release takes its time, as a modem's hang-up does: what the window showed and did
+// while the release waited.
+class SlowReleaseLink : public ANet {
+public:
+    struct Seen {
+        bool busyCursor = false;
+        bool windowsServed = false;  // what was posted to the windows before the close ran
+    };
+    SlowReleaseLink(ACOMSet* settings, Seen* seen, const bool* posted)
+        : ANet(settings, nullptr, NoSerialPort{}), seen_(seen), posted_(posted) {}
+    ~SlowReleaseLink() override {
+        platform::Sleep(1000);
+        const QCursor* cursor = QApplication::overrideCursor();
+        seen_->busyCursor = cursor != nullptr && cursor->shape() == Qt::WaitCursor;
+        seen_->windowsServed = *posted_;
+    }
+
+private:
+    Seen* seen_;
+    const bool* posted_;
+};
+
+TEST_F(MainWindowTest, ClosingShowsTheBusyCursorAndKeepsTheWindowsServedWhileTheLinkGoes) {
+    ConnectHeatMeter();
+    window->ReleaseDevice();
+    ReleaseActiveNet();
+    SlowReleaseLink::Seen seen;
+    bool posted = false;
+    ActiveNet = new SlowReleaseLink(window->DeviceSet.get(), &seen, &posted);
+    QMetaObject::invokeMethod(
+        Form2, [&] { posted = true; }, Qt::QueuedConnection);
+    window->close();
+    EXPECT_EQ(ActiveNet, nullptr);
+    EXPECT_TRUE(seen.busyCursor);
+    EXPECT_TRUE(seen.windowsServed);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
 TEST_F(MainWindowTest, RequestErrorsAreShownAndNothingIsSent) {
     ConnectHeatMeter();
     // No request list at all.

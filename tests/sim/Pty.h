@@ -10,7 +10,7 @@
 namespace sim {
 
 class Pty {
-  public:
+public:
     // Opens the pair and puts the line in raw mode (no echo, no line editing), so every byte
     // goes through unchanged. Throws std::runtime_error when no pseudo-terminal can be had.
     Pty();
@@ -27,8 +27,11 @@ class Pty {
     void WriteMaster(const std::vector<std::uint8_t>& bytes);
     // What the program wrote, collected until no byte has come for quietMs.
     std::vector<std::uint8_t> ReadMaster(int quietMs);
+    // The device's end goes away, as an unplugged cable leaves the port: the program's end hangs
+    // up and its writes fail from now on. Whoever serves the master stops first.
+    void Unplug();
 
-  private:
+private:
     int master_ = -1;
     // Held open for the life of the pair, so that the line survives the program closing and
     // reopening its end, and the master never sees a hang-up.
