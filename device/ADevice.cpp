@@ -273,8 +273,11 @@ bool ADevice::ReportSlaveID(AReportSlaveID& block) {
     std::uint8_t answer[AnswerCapacity];
     int length = 0;
     int bytes = 0;
-    const std::uint8_t status =
-        Exchange(request, 2, 0, true, answer, AnswerCapacity, &length, &bytes, nullptr);
+    // Judged by the bytes that came, as a read is: an answer cut short of its byte count
+    // (over ASCII its LRC can still be good) is a failed attempt, never an identity.
+    const std::uint8_t status = Exchange(
+        request, 2, 0, true, answer, AnswerCapacity, &length, &bytes,
+        [](const std::uint8_t* a, int received) { return IsException(a) || received - 3 >= a[2]; });
     if (status != 0) {
         block.Status = status;
         return false;

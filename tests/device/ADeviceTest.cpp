@@ -619,6 +619,30 @@ TEST_F(ADeviceTest, AsciiFramingCarriesTheSameTransactions) {
 
 // An answer is judged by the framing of the link that brought it, not by the protocol of the
 // device's settings: the archive-file link frames in RTU whatever "net.cfg" says, and a link with
+
+// An ASCII identification answer whose frame (with an LRC of its own) stops before its byte
+// count's end carries no identity: every such cut is a failed attempt, and the retry's whole
+// answer is the one decoded. Cut in the version word, it would pass for another version.
+TEST_F(ADeviceTest, AsciiIdentificationCutShortIsAFailedAttempt) {
+    settings->Protocol = ProtocolASCII;
+    settings->Retries = 2;
+    const Bytes body = sim::ReportSlaveIdBody("M", "LMR 4012i7", {0x34, 0x12});
+    Identify(body);
+    Bytes whole{1, 0x11, std::uint8_t(body.size())};
+    whole.insert(whole.end(), body.begin(), body.end());
+    for (std::size_t dataBytes = 0; dataBytes < body.size(); ++dataBytes) {
+        SCOPED_TRACE(dataBytes);
+        slave.ClearRequests();
+        slave.Script(SimReply::Raw(
+            sim::AsciiFrame(Bytes(whole.begin(), whole.begin() + 3 + long(dataBytes)))));
+        AReportSlaveID id;
+        ASSERT_TRUE(device->ReportSlaveID(id));
+        EXPECT_EQ(id.Head.Product, "LMR 4012i7");
+        EXPECT_EQ(id.Head.Version, 4012u);
+        EXPECT_EQ(id.Head.SerialNumber, 0x1234u);
+        EXPECT_EQ(slave.RequestCount(), 2u);
+    }
+}
 // settings of its own may speak ASCII to a device whose settings say RTU.
 TEST_F(ADeviceTest, AnswersAreJudgedByTheLinksOwnFraming) {
     sim::ArchiveFileBuilder file;
