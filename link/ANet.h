@@ -59,8 +59,9 @@ public:
     // retried exchange). Exchanges without failures cost no extra time.
     void NoteFailedAttempt() { drainsOwed_ = 2; }
     // One AT command and its numeric result code; 254 when nothing could be written or no reply
-    // came. Defined with the modem link.
-    std::uint8_t SendATCommand(const std::string& command, int tries);
+    // came. Each try waits trySilenceMs of silence (0: the port's whole silence for one byte).
+    // Defined with the modem link.
+    std::uint8_t SendATCommand(const std::string& command, int tries, unsigned trySilenceMs = 0);
 
     // A token that lives exactly as long as this link; see ANetRef.
     std::weak_ptr<void> AliveToken() const { return alive_; }
