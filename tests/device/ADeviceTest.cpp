@@ -264,6 +264,35 @@ TEST_F(ADeviceTest, ShortAnswerIsAFailedAttemptNotStaleData) {
               (Bytes{0x22, 0x11, 0x44, 0x33, 0, 0}));
 }
 
+// An answer that cannot be this request's (another function, another read's size) is a failed
+// attempt however good its checksum: the retry's own answer is the one taken. Such answers are
+// what a late answer to an earlier request looks like.
+TEST_F(ADeviceTest, AnswerOfAnotherRequestIsAFailedAttempt) {
+    settings->Retries = 2;
+    slave.SetRegisters(0x10, {0x1234, 0x5678});
+    const std::vector<std::pair<const char*, Bytes>> others = {
+        {"an archive record", {1, 0x41, 4, 0xAA, 0xBB, 0xCC, 0xDD}},
+        {"a write's answer", {1, 0x10, 0, 0x10, 0, 2}},
+        {"an identification", {1, 0x11, 4, 'M', 0, 'L', 0}},
+        {"a read of three registers", {1, 3, 6, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF}},
+        {"an exception to a write", {1, 0x90, 2}},
+    };
+    for (std::uint8_t protocol : {ProtocolRTU, ProtocolASCII}) {
+        settings->Protocol = protocol;
+        for (const auto& [name, pdu] : others) {
+            SCOPED_TRACE(std::string(name) + (protocol == ProtocolRTU ? " RTU" : " ASCII"));
+            slave.ClearRequests();
+            slave.Script(
+                SimReply::Raw(protocol == ProtocolRTU ? sim::RtuFrame(pdu) : sim::AsciiFrame(pdu)));
+            ARegisterBlock block = Block(0x10, 2);
+            ASSERT_TRUE(device->ReadRegisters(block));
+            EXPECT_EQ(block.Status, 0);
+            EXPECT_EQ(block.LongValue(), 0x56781234u);
+            EXPECT_EQ(slave.RequestCount(), 2u);
+        }
+    }
+}
+
 TEST_F(ADeviceTest, ReadOfMoreRegistersThanAnAnswerCarriesIsRefused) {
     ARegisterBlock block = Block(0, 126);
     EXPECT_FALSE(device->ReadRegisters(block));
