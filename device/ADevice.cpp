@@ -192,6 +192,28 @@ std::uint8_t ADevice::Exchange(const std::uint8_t* request, int length, int expe
     }
 }
 
+bool ADevice::RequestArchiveAnswer(const std::uint8_t* request, int recordBytes,
+                                   std::uint8_t* answer, int capacity, std::uint8_t* status) {
+    int length = 0;
+    int bytes = 0;
+    // An answer that carries less than a whole record is as good as an incomplete one: its
+    // missing bytes must not pass for a record. More bytes than a record are accepted (archive
+    // files always give 80).
+    *status = Exchange(
+        request, 7, 0, true, answer, capacity, &length, &bytes,
+        [recordBytes](const std::uint8_t* a, int received) {
+            return IsException(a) || (a[2] >= recordBytes && received - 3 >= recordBytes);
+        },
+        true);
+    if (*status != 0)
+        return false;
+    if (IsException(answer)) {
+        *status = answer[0];
+        return false;
+    }
+    return true;
+}
+
 bool ADevice::AnswersRequest(const std::uint8_t* request, int length, const std::uint8_t* answer,
                              const ANet* net) {
     // A raw transfer's answer is one byte of acknowledgement, with no function to compare.

@@ -220,6 +220,12 @@ protected:
                           const std::function<bool(const std::uint8_t*, int)>& accept,
                           bool pauseBeforeEachAttempt = false);
 
+    // One archive record's 7-byte request through the attempt loop, the pause before every
+    // attempt: true with a normal answer of at least recordBytes data bytes in answer; false with
+    // the status the record keeps (128, 129, or an exception answer's first byte).
+    bool RequestArchiveAnswer(const std::uint8_t* request, int recordBytes, std::uint8_t* answer,
+                              int capacity, std::uint8_t* status);
+
     // True when the archive kind or the start cursor's kind is none of the four (an archive
     // file's header or a device can name any); the user is told, and the read must not start.
     bool RefuseUnknownArchiveKind(const AClock& start) const;

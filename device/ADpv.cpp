@@ -145,25 +145,8 @@ bool ADpv::RequestArchiveRecord(ArchiveRecordBuffer& buffer) {
         return false;
     }
     std::uint8_t answer[AnswerCapacity];
-    int received = 0;
-    int bytes = 0;
-    // An answer that carries less than a whole record is as good as an incomplete one: its
-    // missing bytes must not pass for a record. More bytes than a record are accepted (archive
-    // files always give 80).
-    const std::uint8_t status = Exchange(
-        request, 7, 0, true, answer, AnswerCapacity, &received, &bytes,
-        [recordBytes](const std::uint8_t* a, int got) {
-            return (a[1] & 0x80) || (a[2] >= recordBytes && got - 3 >= recordBytes);
-        },
-        true);
-    if (status != 0) {
-        buffer.Status = status;
+    if (!RequestArchiveAnswer(request, recordBytes, answer, AnswerCapacity, &buffer.Status))
         return false;
-    }
-    if (answer[1] & 0x80) {
-        buffer.Status = answer[0];
-        return false;
-    }
     buffer.ByteCount = answer[2];
     if (buffer.UsesLong) {
         buffer.Long = ALongDataDPV::FromWire(

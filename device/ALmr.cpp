@@ -148,25 +148,9 @@ bool ALmr::RequestArchiveRecord(ARecordBuffer& buffer) {
         buffer.Date[3],         buffer.Date[4],
         buffer.Date[5]};
     std::uint8_t answer[AnswerCapacity];
-    int length = 0;
-    int bytes = 0;
-    // A record is 80 bytes; an answer that carries fewer has no record in it, and its missing
-    // bytes must not pass for data. More is accepted.
-    const std::uint8_t status = Exchange(
-        request, 7, 0, true, answer, AnswerCapacity, &length, &bytes,
-        [](const std::uint8_t* a, int received) {
-            return (a[1] & 0x80) ||
-                   std::min<int>(a[2], received - 3) >= static_cast<int>(AEggDataLMR::Size);
-        },
-        true);
-    if (status != 0) {
-        buffer.Status = status;
+    if (!RequestArchiveAnswer(request, int(AEggDataLMR::Size), answer, AnswerCapacity,
+                              &buffer.Status))
         return false;
-    }
-    if (answer[1] & 0x80) {
-        buffer.Status = answer[0];
-        return false;
-    }
     buffer.ByteCount = answer[2];
     buffer.Data = AEggDataLMR::FromWire(
         std::span<const std::uint8_t, AEggDataLMR::Size>(answer + 3, AEggDataLMR::Size));
