@@ -10,6 +10,7 @@
 //     slow_line_sweep --sim PROGRAM [--device lmr|dpv] [--generation N] [--protocol rtu|ascii]
 //                     [--tcp] [--timeout S] [--pause MS] [--retries N] [--records N]
 //                     [--jitter MS] [--delays MS,MS,...] [--catalogues FOLDER]
+//                     [--relay bench/slow_line_relay.py]
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -51,28 +52,19 @@ struct Options {
     unsigned jitter = 250;
     std::vector<unsigned> delays = {500, 3500, 5400, 6500, 8000, 10500, 15000, 20000};
     std::string catalogues = std::string(TELKORA_SOURCE_DIR) + "/tests/sim/sample";
+    // A relay program between the program and a quick device, instead of the device's own
+    // slow line.
+    std::string relay;
 };
 
-// The simulated device, running as a child process; where it is reached is the first line it
-// prints ("/dev/pts/N", "PORT /dev/pts/N" or "IP:Port 127.0.0.1:N").
-class Device {
+// A child process (the simulated device, the relay) and the last word of the first line it
+// prints: where it is reached ("/dev/pts/N", "PORT /dev/pts/N" or "IP:Port 127.0.0.1:N").
+class Child {
 public:
-    Device(const Options& o, unsigned delayMs) {
-        std::vector<std::string> args = {o.sim,
-                                         "--device",
-                                         o.device,
-                                         "--generation",
-                                         std::to_string(o.generation),
-                                         "--protocol",
-                                         o.protocol,
-                                         "--line-delay",
-                                         std::to_string(delayMs),
-                                         "--jitter",
-                                         std::to_string(delayMs ? o.jitter : 0)};
-        if (o.tcp) {
-            args.push_back("--tcp-server");
-            args.push_back("0");
-        }
+    explicit Child(std::vector<std::string> args) {
+        // A script runs through its interpreter.
+        if (args[0].size() > 3 && args[0].compare(args[0].size() - 3, 3, ".py") == 0)
+            args.insert(args.begin(), "/usr/bin/python3");
         int out[2];
         if (::pipe(out) != 0)
             return;
@@ -87,11 +79,6 @@ public:
             for (std::string& a : args)
                 argv.push_back(a.data());
             argv.push_back(nullptr);
-            // A script (the independent model) runs through its interpreter.
-            if (o.sim.size() > 3 && o.sim.compare(o.sim.size() - 3, 3, ".py") == 0) {
-                argv.insert(argv.begin(), const_cast<char*>("python3"));
-                ::execvp("python3", argv.data());
-            }
             ::execv(argv[0], argv.data());
             std::_Exit(127);
         }
@@ -104,9 +91,9 @@ public:
         std::istringstream words(line);
         std::string word;
         while (words >> word)
-            where_ = word;  // the last word: the path or the address
+            where_ = word;
     }
-    ~Device() {
+    ~Child() {
         if (pid_ > 0) {
             ::kill(pid_, SIGTERM);
             ::waitpid(pid_, nullptr, 0);
@@ -114,12 +101,49 @@ public:
         if (out_ >= 0)
             ::close(out_);
     }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
     const std::string& Where() const { return where_; }
 
 private:
     pid_t pid_ = -1;
     int out_ = -1;
     std::string where_;
+};
+
+// The device on a line with the delay: the device's own slow line, or a quick device behind
+// the relay.
+class Device {
+public:
+    Device(const Options& o, unsigned delayMs) {
+        const bool relayed = !o.relay.empty();
+        const unsigned own = relayed ? 0 : delayMs;
+        std::vector<std::string> args = {o.sim,
+                                         "--device",
+                                         o.device,
+                                         "--generation",
+                                         std::to_string(o.generation),
+                                         "--protocol",
+                                         o.protocol,
+                                         "--line-delay",
+                                         std::to_string(own),
+                                         "--jitter",
+                                         std::to_string(own ? o.jitter : 0)};
+        if (o.tcp) {
+            args.push_back("--tcp-server");
+            args.push_back("0");
+        }
+        sim_ = std::make_unique<Child>(args);
+        if (relayed && !sim_->Where().empty())
+            relay_ = std::make_unique<Child>(std::vector<std::string>{
+                o.relay, "--to", sim_->Where(), "--delay", std::to_string(delayMs), "--jitter",
+                std::to_string(delayMs ? o.jitter : 0)});
+    }
+    std::string Where() const { return relay_ ? relay_->Where() : sim_->Where(); }
+
+private:
+    std::unique_ptr<Child> sim_;
+    std::unique_ptr<Child> relay_;
 };
 
 std::string CatalogueName(const Options& o) {
@@ -220,6 +244,8 @@ bool Parse(int argc, char** argv, Options& o) {
             o.jitter = unsigned(std::atoi(value.c_str()));
         else if (option == "--catalogues")
             o.catalogues = value;
+        else if (option == "--relay")
+            o.relay = value;
         else if (option == "--tcp")
             o.tcp = value == "1" || value == "yes";
         else if (option == "--delays") {
@@ -243,7 +269,7 @@ int main(int argc, char** argv) {
                      "usage: slow_line_sweep --sim PROGRAM [--device lmr|dpv] [--generation N]\n"
                      "       [--protocol rtu|ascii] [--tcp 1] [--timeout S] [--pause MS]\n"
                      "       [--retries N] [--records N] [--jitter MS] [--delays MS,MS,...]\n"
-                     "       [--catalogues FOLDER]\n");
+                     "       [--catalogues FOLDER] [--relay PROGRAM]\n");
         return 2;
     }
     // No workbook (no template): its messages are not asked; the records and text reports are.

@@ -190,7 +190,7 @@ void ANet::SettleLine() {
     const Clock::time_point last =
         std::max(start, quietSince_) + std::chrono::milliseconds(3ull * quietMs + kAnswerGapMs);
     Clock::time_point lastByte = quietSince_;
-    bool first = true;
+    bool anyByte = false;
     int arrived = 0;
     char scratch[256];
     for (;;) {
@@ -202,12 +202,12 @@ void ANet::SettleLine() {
         if (got > 0) {
             // What waited in the input came at some moment since the transaction: now, for all
             // that can be told.
-            if (first || MsBetween(lastByte, now) >= gapMs) {
+            if (!anyByte || MsBetween(lastByte, now) >= gapMs) {
                 ++arrived;
             }
+            anyByte = true;
             lastByte = now;
         }
-        first = false;
         const unsigned quietFor = MsBetween(lastByte, now);
         const bool allCame = arrived >= owedAnswers_ && quietFor >= gapMs;
         if (allCame || quietFor >= quietMs || now >= last) {
