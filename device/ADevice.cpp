@@ -147,45 +147,81 @@ int ADevice::Retries() const {
     return Settings ? std::max(1, int(Settings->Retries)) : 1;
 }
 
-void ADevice::NoteFailedAttempt() const {
-    // An answer the link took but the device refuses leaves the line as unsettled as a missing
-    // one; a link released meanwhile has no line left to settle.
-    if (ANet* net = Link.get())
-        net->NoteFailedAttempt();
-}
-
 std::uint8_t ADevice::Exchange(const std::uint8_t* request, int length, int expected,
                                bool waitBeforeReceive, std::uint8_t* answer, int capacity,
                                int* answerLength, int* answerBytes,
-                               const std::function<bool(const std::uint8_t*, int)>& accept) {
+                               const std::function<bool(const std::uint8_t*, int)>& accept,
+                               bool pauseBeforeEachAttempt) {
     const int attempts = Retries();
-    int failed = 0;
-    for (;;) {
+    ANet* net = Link.get();
+    if (net)
+        net->BeginExchange();
+    // The link hears of the transaction's end while it is still there to hear.
+    const auto finish = [this](std::uint8_t status) {
+        if (ANet* link = Link.get())
+            link->EndExchange(status == 0);
+        return status;
+    };
+    for (int failed = 0;;) {
+        if (pauseBeforeEachAttempt)
+            platform::Sleep(Pause());
         // Fetched before each use: a link released meanwhile (the TCP links let window messages
         // run while they wait) reads null here and is never touched again.
-        ANet* net = Link.get();
+        net = Link.get();
         if (!net || !net->SendFrame(reinterpret_cast<const char*>(request), length))
-            return StatusNotSent;
+            return finish(StatusNotSent);
         if (waitBeforeReceive)
             platform::Sleep(AnswerDelayMs);
         net = Link.get();
         if (!net)
-            return StatusNotSent;
+            return finish(StatusNotSent);
         int received = *answerLength;
         int bytes = 0;
         if (net->ReceiveFrame(reinterpret_cast<char*>(answer), &received, expected, capacity,
                               &bytes) &&
-            (!accept || accept(answer, bytes))) {
+            AnswersRequest(request, length, answer, net) && (!accept || accept(answer, bytes))) {
             *answerLength = received;
             *answerBytes = bytes;
-            return 0;
+            return finish(0);
         }
-        NoteFailedAttempt();
         ++failed;
-        platform::Sleep(Pause());
+        if (!pauseBeforeEachAttempt)
+            platform::Sleep(Pause());
         if (failed >= attempts)
-            return StatusNoAnswer;
+            return finish(StatusNoAnswer);
     }
+}
+
+bool ADevice::RequestArchiveAnswer(const std::uint8_t* request, int recordBytes,
+                                   std::uint8_t* answer, int capacity, std::uint8_t* status) {
+    int length = 0;
+    int bytes = 0;
+    // An answer that carries less than a whole record is as good as an incomplete one: its
+    // missing bytes must not pass for a record. More bytes than a record are accepted (archive
+    // files always give 80).
+    *status = Exchange(
+        request, 7, 0, true, answer, capacity, &length, &bytes,
+        [recordBytes](const std::uint8_t* a, int received) {
+            return IsException(a) || (a[2] >= recordBytes && received - 3 >= recordBytes);
+        },
+        true);
+    if (*status != 0)
+        return false;
+    if (IsException(answer)) {
+        *status = answer[0];
+        return false;
+    }
+    return true;
+}
+
+bool ADevice::AnswersRequest(const std::uint8_t* request, int length, const std::uint8_t* answer,
+                             const ANet* net) {
+    // A raw transfer's answer is one byte of acknowledgement, with no function to compare.
+    if (length < 2 || (net->Settings && net->Settings->Protocol == ProtocolRaw))
+        return true;
+    // Only the request's own function, or it with bit 7 (an exception), answers it; the slave
+    // address stays uncompared, as devices have always had it.
+    return answer[1] == request[1] || answer[1] == (request[1] | 0x80);
 }
 
 bool ADevice::ReadRegisters(ARegisterBlock& block) {
@@ -209,7 +245,9 @@ bool ADevice::ReadRegisters(ARegisterBlock& block) {
     const std::uint8_t status =
         Exchange(request, 6, 0, false, answer, AnswerCapacity, &length, &bytes,
                  [wanted](const std::uint8_t* a, int received) {
-                     return IsException(a) || (a[2] >= wanted && received - 3 >= wanted);
+                     // The byte count of a read's answer is twice the registers asked for: one
+                     // of another size answers another read.
+                     return IsException(a) || (a[2] == wanted && received - 3 >= wanted);
                  });
     // The masked range concerns this read's answer only.
     MaskedRangeFlag = false;
@@ -273,8 +311,11 @@ bool ADevice::ReportSlaveID(AReportSlaveID& block) {
     std::uint8_t answer[AnswerCapacity];
     int length = 0;
     int bytes = 0;
-    const std::uint8_t status =
-        Exchange(request, 2, 0, true, answer, AnswerCapacity, &length, &bytes, nullptr);
+    // Judged by the bytes that came, as a read is: an answer cut short of its byte count
+    // (over ASCII its LRC can still be good) is a failed attempt, never an identity.
+    const std::uint8_t status = Exchange(
+        request, 2, 0, true, answer, AnswerCapacity, &length, &bytes,
+        [](const std::uint8_t* a, int received) { return IsException(a) || received - 3 >= a[2]; });
     if (status != 0) {
         block.Status = status;
         return false;

@@ -211,21 +211,30 @@ protected:
     // The shared attempt loop of functions 3, 16, 17 and raw frames: returns 0 with the answer,
     // the length the link reported and the answer bytes that came (address to the last data
     // byte), or 128 / 129. An answer that `accept` (when given, with those bytes) turns down
-    // counts as a failed attempt.
+    // counts as a failed attempt, and so does one of another function than the request's (or
+    // its exception). The pause comes after each failed attempt, or before every attempt when
+    // pauseBeforeEachAttempt (the archive requests).
     std::uint8_t Exchange(const std::uint8_t* request, int length, int expected,
                           bool waitBeforeReceive, std::uint8_t* answer, int capacity,
                           int* answerLength, int* answerBytes,
-                          const std::function<bool(const std::uint8_t*, int)>& accept);
+                          const std::function<bool(const std::uint8_t*, int)>& accept,
+                          bool pauseBeforeEachAttempt = false);
 
-    // After an attempt without an answer the device takes: the link drains the line before its
-    // next requests, so that a late answer is never taken for a later one.
-    void NoteFailedAttempt() const;
+    // One archive record's 7-byte request through the attempt loop, the pause before every
+    // attempt: true with a normal answer of at least recordBytes data bytes in answer; false with
+    // the status the record keeps (128, 129, or an exception answer's first byte).
+    bool RequestArchiveAnswer(const std::uint8_t* request, int recordBytes, std::uint8_t* answer,
+                              int capacity, std::uint8_t* status);
 
     // True when the archive kind or the start cursor's kind is none of the four (an archive
     // file's header or a device can name any); the user is told, and the read must not start.
     bool RefuseUnknownArchiveKind(const AClock& start) const;
 
 private:
+    // Whether the answer's function is the request's own, or it with bit 7 set.
+    static bool AnswersRequest(const std::uint8_t* request, int length, const std::uint8_t* answer,
+                               const ANet* net);
+
     // Command interpreter: the three paths of a catalogue entry (ADeviceCommand.cpp).
     bool ReadMemoryPath(const AFileRecord& entry);
     bool ReadRegisterPath(const AFileRecord& entry);

@@ -17,7 +17,6 @@ const char DpvHeaderParamNames[DpvHeaderParamCount][6] = {
 
 namespace {
 
-constexpr unsigned AnswerDelayMs = 100;
 constexpr unsigned WorkbookOpenWaitMs = 20000;
 constexpr std::size_t ReservedRecords = 2048;
 // Address, function, byte count, at most 255 data bytes, the checksum.
@@ -141,51 +140,22 @@ bool ADpv::RequestArchiveRecord(ArchiveRecordBuffer& buffer) {
                                      buffer.Date[5]};
     const int recordBytes = int(buffer.UsesLong ? ALongDataDPV::Size : AShortDataDPV::Size);
     buffer.Status = 0;
-    std::uint8_t answer[AnswerCapacity];
-    const int attempts = Retries();
-    for (int attempt = 0; attempt < attempts; ++attempt) {
-        platform::Sleep(Pause());
-        // Fetched before each use: a link released meanwhile (the TCP links let window messages
-        // run while they wait) reads null here and is never touched again.
-        ANet* net = Link.get();
-        if (!Settings || !net || !net->SendFrame(reinterpret_cast<const char*>(request), 7)) {
-            buffer.Status = StatusNotSent;
-            return false;
-        }
-        platform::Sleep(AnswerDelayMs);
-        net = Link.get();
-        if (!net) {
-            buffer.Status = StatusNotSent;
-            return false;
-        }
-        int received = 0;
-        int bytes = 0;
-        const bool answered = net->ReceiveFrame(reinterpret_cast<char*>(answer), &received, 0,
-                                                AnswerCapacity, &bytes);
-        if (answered && (answer[1] & 0x80)) {
-            buffer.Status = answer[0];
-            return false;
-        }
-        // An answer that carries less than a whole record is as good as an incomplete one: its
-        // missing bytes must not pass for a record. More bytes than a record are accepted
-        // (archive files always give 80).
-        if (!answered || answer[2] < recordBytes || bytes - 3 < recordBytes) {
-            NoteFailedAttempt();
-            continue;
-        }
-        buffer.ByteCount = answer[2];
-        if (buffer.UsesLong) {
-            buffer.Long = ALongDataDPV::FromWire(
-                std::span<const std::uint8_t, ALongDataDPV::Size>(answer + 3, ALongDataDPV::Size));
-        } else {
-            buffer.Short =
-                AShortDataDPV::FromWire(std::span<const std::uint8_t, AShortDataDPV::Size>(
-                    answer + 3, AShortDataDPV::Size));
-        }
-        return true;
+    if (!Settings) {
+        buffer.Status = StatusNotSent;
+        return false;
     }
-    buffer.Status = StatusNoAnswer;
-    return false;
+    std::uint8_t answer[AnswerCapacity];
+    if (!RequestArchiveAnswer(request, recordBytes, answer, AnswerCapacity, &buffer.Status))
+        return false;
+    buffer.ByteCount = answer[2];
+    if (buffer.UsesLong) {
+        buffer.Long = ALongDataDPV::FromWire(
+            std::span<const std::uint8_t, ALongDataDPV::Size>(answer + 3, ALongDataDPV::Size));
+    } else {
+        buffer.Short = AShortDataDPV::FromWire(
+            std::span<const std::uint8_t, AShortDataDPV::Size>(answer + 3, AShortDataDPV::Size));
+    }
+    return true;
 }
 
 bool ADpv::ReadArchiveRecord(AClock& position) {

@@ -16,8 +16,6 @@ namespace {
 
 // Room for the longest answer a link can hand back.
 constexpr int AnswerCapacity = 512;
-// Wait between sending an archive request and reading its answer.
-constexpr unsigned AnswerDelayMs = 100;
 // The longest wait for the report thread to open its workbook.
 constexpr unsigned WorkbookWaitMs = 20000;
 
@@ -150,44 +148,9 @@ bool ALmr::RequestArchiveRecord(ARecordBuffer& buffer) {
         buffer.Date[3],         buffer.Date[4],
         buffer.Date[5]};
     std::uint8_t answer[AnswerCapacity];
-    const int attempts = Retries();
-    for (int attempt = 1;; ++attempt) {
-        platform::Sleep(Pause());
-        // Fetched before each use: a link released meanwhile (the TCP links let window messages
-        // run while they wait) reads null here and is never touched again.
-        ANet* net = Link.get();
-        if (!net || !net->SendFrame(reinterpret_cast<const char*>(request), 7)) {
-            buffer.Status = StatusNotSent;
-            return false;
-        }
-        platform::Sleep(AnswerDelayMs);
-        net = Link.get();
-        if (!net) {
-            buffer.Status = StatusNotSent;
-            return false;
-        }
-        int length = 0;
-        int bytes = 0;
-        if (net->ReceiveFrame(reinterpret_cast<char*>(answer), &length, 0, AnswerCapacity,
-                              &bytes)) {
-            if (answer[1] & 0x80)
-                break;
-            // A record is 80 bytes; an answer that carries fewer has no record in it, and its
-            // missing bytes must not pass for data. More is accepted.
-            const int dataBytes = std::min<int>(answer[2], bytes - 3);
-            if (dataBytes >= static_cast<int>(AEggDataLMR::Size))
-                break;
-        }
-        NoteFailedAttempt();
-        if (attempt >= attempts) {
-            buffer.Status = StatusNoAnswer;
-            return false;
-        }
-    }
-    if (answer[1] & 0x80) {
-        buffer.Status = answer[0];
+    if (!RequestArchiveAnswer(request, int(AEggDataLMR::Size), answer, AnswerCapacity,
+                              &buffer.Status))
         return false;
-    }
     buffer.ByteCount = answer[2];
     buffer.Data = AEggDataLMR::FromWire(
         std::span<const std::uint8_t, AEggDataLMR::Size>(answer + 3, AEggDataLMR::Size));

@@ -77,7 +77,7 @@ std::string ModemResultText(int code, bool* connected) {
 
 AModem::AModem(ACOMSet* settings, ALogSink* log) : ANet(settings, log, NoSerialPort{}) {
     OpenPort();
-    platform::Sleep(1000);
+    platform::Sleep(modem_detail::BeforeDialMs);
     Dial(Settings->PhoneOrHost);
 }
 
@@ -105,10 +105,13 @@ bool AModem::OpenPort() {
         return false;
     }
     SetPortTimeouts(Handle, MillisecondsOf(Settings->TimeoutSeconds(), 3000));
-    if (SendATCommand(Settings->InitString, 10) == 0) {
+    const int tries = modem_detail::InitTries;
+    const unsigned silenceMs =
+        modem_detail::TrySilenceMs(*Settings, tries, modem_detail::InitShareMs);
+    if (SendATCommand(Settings->InitString, tries, silenceMs) == 0) {
         Log(kInitialisedDots);
     }
-    platform::Sleep(100);
+    platform::Sleep(modem_detail::AfterInitMs);
     return true;
 }
 
@@ -118,10 +121,11 @@ bool AModem::Dial(const std::string& phone) {
         return false;
     }
     // A modem that never answers must not hold the program for ever: the dial's silence is
-    // bounded in all, whatever the time-out of one read.
-    const unsigned silenceMs = modem_detail::ReadSilenceMs(*Settings);
-    const int tries = std::max(1, static_cast<int>(modem_detail::DialSilenceMs / silenceMs));
-    const std::uint8_t code = SendATCommand("ATD" + phone, tries);
+    // bounded in all, whatever the time-out of one read, by what Connect's five minutes leave.
+    const unsigned silenceMs =
+        std::min(modem_detail::ReadSilenceMs(*Settings), modem_detail::DialShareMs);
+    const int tries = std::max(1, static_cast<int>(modem_detail::DialShareMs / silenceMs));
+    const std::uint8_t code = SendATCommand("ATD" + phone, tries, silenceMs);
     bool connected = false;
     Log(ModemResultText(code, &connected));
     if (connected) {
@@ -132,7 +136,9 @@ bool AModem::Dial(const std::string& phone) {
 }
 
 bool AModem::HangUp() {
-    SendATCommand("+++ATH0", 2);
+    const int escapeTries = modem_detail::EscapeCommandTries;
+    SendATCommand("+++ATH0", escapeTries,
+                  modem_detail::TrySilenceMs(*Settings, escapeTries, modem_detail::EscapeShareMs));
 
     Handle.Purge();
     std::size_t written = 0;
@@ -140,7 +146,9 @@ bool AModem::HangUp() {
     if (!Handle.Write("+++", 3, &written) || written == 0) {
         escapeReply = "8";
     } else {
-        const unsigned silenceMs = modem_detail::ReadSilenceMs(*Settings);
+        // Two silent reads end the wait.
+        const unsigned silenceMs =
+            modem_detail::TrySilenceMs(*Settings, 2, modem_detail::EscapeReplyShareMs);
         int skipped = 0;
         bool lastSkipped = false;
         for (int taken = 0; taken < modem_detail::MaxReplyBytes;) {
@@ -170,13 +178,16 @@ bool AModem::HangUp() {
             }
         }
     }
-    platform::Sleep(1000);
+    platform::Sleep(modem_detail::AfterEscapeMs);
 
     if (escapeReply.empty() || escapeReply[0] != '0') {
         Log("Break operation, CodeText:" + platform::Cp1251ToUtf8(escapeReply));
         return false;
     }
-    if (SendATCommand("ATH0", 100) != 0) {
+    const int hangUpTries = modem_detail::HangUpTries;
+    if (SendATCommand(
+            "ATH0", hangUpTries,
+            modem_detail::TrySilenceMs(*Settings, hangUpTries, modem_detail::HangUpShareMs)) != 0) {
         Log(std::string("Break operation failed, Code:") + escapeReply[0]);
         return false;
     }

@@ -121,26 +121,99 @@ unsigned MillisecondsOf(std::uint32_t seconds, std::uint32_t msPerSecond) {
     return static_cast<unsigned>(std::min<std::uint64_t>(ms, std::numeric_limits<unsigned>::max()));
 }
 
-void ANet::DrainInput() {
-    // The read time-out in force outside a drain; the port keeps it.
-    const unsigned readTimeoutMs = Handle.ReadTotalConstantMs();
-    if (!Handle.IsOpen() || readTimeoutMs == 0) {
+int ANet::ReadLateInput(char* buffer, int count, unsigned waitMs) {
+    // The read time-outs in force outside this wait; the port keeps them.
+    const unsigned intervalMs = Handle.ReadIntervalMs();
+    const unsigned multiplierMs = Handle.ReadTotalMultiplierMs();
+    const unsigned constantMs = Handle.ReadTotalConstantMs();
+    if (!Handle.IsOpen() || count <= 0) {
+        return -1;
+    }
+    Handle.SetTimeouts(std::max(1u, waitMs), 0, std::max(1u, waitMs));
+    std::size_t got = 0;
+    const bool ok = Handle.Read(buffer, static_cast<std::size_t>(count), &got);
+    Handle.SetTimeouts(intervalMs, multiplierMs, constantMs);
+    return ok ? static_cast<int>(got) : -1;
+}
+
+// --- transactions on a slow line ----------------------------------------------------------------
+
+namespace {
+
+// The pause that parts one answer from the next: an answer's bytes come together, the answers
+// of two attempts at least a read time-out apart.
+constexpr unsigned kAnswerGapMs = 500;
+// One look at the line while it settles.
+constexpr unsigned kSettleStepMs = 20;
+
+unsigned MsBetween(std::chrono::steady_clock::time_point from,
+                   std::chrono::steady_clock::time_point to) {
+    if (to <= from) {
+        return 0;
+    }
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
+    return static_cast<unsigned>(std::min<long long>(ms, std::numeric_limits<unsigned>::max()));
+}
+
+}  // namespace
+
+void ANet::BeginExchange() {
+    inExchange_ = true;
+    attemptsSent_ = 0;
+    answersSeen_ = 0;
+}
+
+void ANet::EndExchange(bool answered) {
+    if (!inExchange_) {
         return;
     }
-    // For the drain a read ends after one read time-out in all, so a quiet line ends it; the
-    // whole drain takes no longer than waiting for an answer's head would.
-    Handle.SetTimeouts(readTimeoutMs, 0, readTimeoutMs);
-    const auto bound =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(4ull * readTimeoutMs);
+    inExchange_ = false;
+    if (attemptsSent_ == 0 || (answered && attemptsSent_ == 1)) {
+        return;
+    }
+    // The answers that no attempt has seen yet are still owed; how late they may come is shown
+    // by how long this transaction's own answer took, or, without one, by all it waited.
+    const Clock::time_point now = Clock::now();
+    settleDue_ = true;
+    owedAnswers_ = std::max(0, attemptsSent_ - answersSeen_);
+    settleQuietMs_ = MsBetween(firstSend_, now);
+    quietSince_ = now;
+}
+
+void ANet::SettleLine() {
+    settleDue_ = false;
+    const std::weak_ptr<void> alive = AliveToken();
+    const unsigned quietMs = settleQuietMs_;
+    const unsigned gapMs = std::min(kAnswerGapMs, quietMs);
+    // Whatever the line does, the wait ends: past all the owed answers and a quiet time after.
+    const Clock::time_point start = Clock::now();
+    const Clock::time_point last =
+        std::max(start, quietSince_) + std::chrono::milliseconds(3ull * quietMs + kAnswerGapMs);
+    Clock::time_point lastByte = quietSince_;
+    bool anyByte = false;
+    int arrived = 0;
     char scratch[256];
     for (;;) {
-        std::size_t got = 0;
-        if (!Handle.Read(scratch, sizeof scratch, &got) || got == 0 ||
-            std::chrono::steady_clock::now() >= bound) {
-            break;
+        const int got = ReadLateInput(scratch, sizeof scratch, kSettleStepMs);
+        if (alive.expired() || got < 0) {
+            return;
+        }
+        const Clock::time_point now = Clock::now();
+        if (got > 0) {
+            // What waited in the input came at some moment since the transaction: now, for all
+            // that can be told.
+            if (!anyByte || MsBetween(lastByte, now) >= gapMs) {
+                ++arrived;
+            }
+            anyByte = true;
+            lastByte = now;
+        }
+        const unsigned quietFor = MsBetween(lastByte, now);
+        const bool allCame = arrived >= owedAnswers_ && quietFor >= gapMs;
+        if (allCame || quietFor >= quietMs || now >= last) {
+            return;
         }
     }
-    SetPortTimeouts(Handle, readTimeoutMs);
 }
 
 // --- serial port ------------------------------------------------------------------------------
@@ -218,9 +291,8 @@ void ANet::LogBytes(const std::string& prefix, const char* data, int count) {
 
 bool ANet::SendFrame(const char* pdu, int length) {
     const std::weak_ptr<void> alive = AliveToken();
-    if (drainsOwed_ > 0) {
-        --drainsOwed_;
-        DrainInput();
+    if (settleDue_) {
+        SettleLine();
         if (alive.expired()) {
             return false;
         }
@@ -246,6 +318,9 @@ bool ANet::SendFrame(const char* pdu, int length) {
     lastSendRefused_ = !ok;
     if (ok) {
         LogBytes("WR:", frame.data(), frameLength);
+        if (inExchange_ && attemptsSent_++ == 0) {
+            firstSend_ = Clock::now();
+        }
     } else {
         Log("Посылка невозможна");
     }
@@ -256,9 +331,11 @@ bool ANet::ReceiveFrame(char* answer, int* length, int expected, int capacity, i
     const std::weak_ptr<void> alive = AliveToken();
     int bytes = 0;
     bool ok = false;
+    bytesCame_ = false;
     if (Settings->Protocol == ProtocolRaw) {
         unsigned received = 0;
         ok = capacity >= 1 && Receive(answer, 1, &received) && received >= 1;
+        bytesCame_ = ok;
         bytes = 1;
     } else if (Settings->Protocol == ProtocolASCII) {
         ok = ReceiveAsciiFrame(answer, length, capacity, &bytes);
@@ -268,8 +345,8 @@ bool ANet::ReceiveFrame(char* answer, int* length, int expected, int capacity, i
     if (ok && answerBytes) {
         *answerBytes = bytes;
     }
-    if (!ok && !alive.expired()) {
-        NoteFailedAttempt();
+    if (!alive.expired() && bytesCame_) {
+        ++answersSeen_;
     }
     return ok;
 }
@@ -295,6 +372,7 @@ bool ANet::ReceiveAsciiFrame(char* answer, int* length, int capacity, int* answe
             platform::Beep();
             return false;
         }
+        bytesCame_ = true;
         if (afterCr && c == '\n') {
             break;
         }
@@ -341,6 +419,9 @@ bool ANet::ReceiveRtuPart(char* part, int count, int* received, const std::weak_
     unsigned got = 0;
     const bool ok = Receive(part, count, &got);
     *received = ok ? static_cast<int>(std::min<unsigned>(got, static_cast<unsigned>(count))) : 0;
+    if (*received > 0) {
+        bytesCame_ = true;
+    }
     return !alive.expired();
 }
 

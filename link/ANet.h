@@ -3,6 +3,7 @@
 // framing (RTU with CRC-16, ASCII with LRC, raw single bytes) and the exchange log are shared by
 // every kind, so the device objects cannot tell one kind from another.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -55,14 +56,19 @@ public:
 
     bool OpenComPort();
 
-    // An attempt got no answer, or one its caller refused. An answer to it may still be on its
-    // way, and nothing in the protocol tells it from the answer to a later request: the line is
-    // drained before the next two requests go out (the retry, and the request after the
-    // retried exchange). Exchanges without failures cost no extra time.
-    void NoteFailedAttempt() { drainsOwed_ = 2; }
+    // The transaction around a request's attempts. Nothing in the protocol pairs an answer with
+    // its request, and on a slow line the answer to any attempt may still arrive after the
+    // transaction has given up on it or taken an earlier one: after a transaction that needed
+    // more than one attempt, or failed, nothing more is sent until the answers still owed to
+    // its attempts have come, or the line has been quiet for as long as the transaction took
+    // (from its first send to its answer or its end). A transaction whose first attempt is
+    // answered costs no extra time.
+    void BeginExchange();
+    void EndExchange(bool answered);
     // One AT command and its numeric result code; 254 when nothing could be written or no reply
-    // came. Defined with the modem link.
-    std::uint8_t SendATCommand(const std::string& command, int tries);
+    // came. Each try waits trySilenceMs of silence (0: the port's whole silence for one byte).
+    // Defined with the modem link.
+    std::uint8_t SendATCommand(const std::string& command, int tries, unsigned trySilenceMs = 0);
 
     // A token that lives exactly as long as this link; see ANetRef.
     std::weak_ptr<void> AliveToken() const { return alive_; }
@@ -78,10 +84,11 @@ public:
     static constexpr int MaxAsciiCharacters = 513;
 
 protected:
-    // Drops what arrives until the line has been quiet for one read time-out, bounded by the
-    // wait for an answer's head. The serial and modem links read their port; the TCP links have
-    // their own, and a link without a port has nothing to drain.
-    virtual void DrainInput();
+    // Waits at most waitMs for what arrives and stores up to count bytes of it: the count that
+    // came, 0 for none, -1 when the link has no line on which a late answer could come (no port,
+    // no connection, a recorded file). The serial and modem links read their port; the TCP links
+    // their connection, processing the window's messages as in every TCP wait.
+    virtual int ReadLateInput(char* buffer, int count, unsigned waitMs);
 
     // For link kinds that never open the serial port (the archive-file link opens its own file),
     // whatever the interface setting says.
@@ -97,8 +104,25 @@ protected:
     bool RefuseIncompleteRtu(char* answer, int arrived, int whole);
 
 private:
-    int drainsOwed_ = 0;
     bool lastSendRefused_ = false;
+    using Clock = std::chrono::steady_clock;
+    // Drops what arrives until the owed answers have come (each a burst of bytes after a pause)
+    // and the line is quiet, or until it has been quiet for the whole quiet time.
+    void SettleLine();
+
+    // The transaction under way: its first send, the attempts sent and the answers (whole or
+    // not) that arrived for them.
+    bool inExchange_ = false;
+    Clock::time_point firstSend_{};
+    int attemptsSent_ = 0;
+    int answersSeen_ = 0;
+    // Some byte of an answer came in the receive under way.
+    bool bytesCame_ = false;
+    // What the next send waits for.
+    bool settleDue_ = false;
+    int owedAnswers_ = 0;
+    unsigned settleQuietMs_ = 0;
+    Clock::time_point quietSince_{};
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 

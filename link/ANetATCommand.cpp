@@ -41,21 +41,27 @@ bool ReadByte(platform::SerialPort& port, unsigned silenceMs, char* byte) {
     }
 }
 
+unsigned TrySilenceMs(const ACOMSet& settings, int tries, unsigned shareMs) {
+    const unsigned perTry = shareMs / static_cast<unsigned>(std::max(1, tries));
+    return std::max(1u, std::min(ReadSilenceMs(settings), perTry));
+}
+
 }  // namespace modem_detail
 
-std::uint8_t ANet::SendATCommand(const std::string& command, int tries) {
+std::uint8_t ANet::SendATCommand(const std::string& command, int tries, unsigned trySilenceMs) {
     Log(command);
     // Sent whole, whatever its length.
     const std::string line = platform::Utf8ToCp1251(command) + "\r\n";
     // Whatever the modem said before belongs to no command of ours.
     Handle.Purge();
-    platform::Sleep(1000);
+    platform::Sleep(modem_detail::CommandPauseMs);
     std::size_t written = 0;
     if (!Handle.Write(line.data(), line.size(), &written) || written == 0) {
         return 254;
     }
 
-    const unsigned silenceMs = modem_detail::ReadSilenceMs(*Settings);
+    const unsigned silenceMs =
+        trySilenceMs != 0 ? trySilenceMs : modem_detail::ReadSilenceMs(*Settings);
     std::string reply;
     int triesLeft = tries;
     bool noReply = false;

@@ -123,29 +123,19 @@ bool ATcp::Receive(char* buffer, int count, unsigned* received) {
     return got > 0;
 }
 
-void ATcp::DrainInput() {
+int ATcp::ReadLateInput(char* buffer, int count, unsigned waitMs) {
     const std::shared_ptr<platform::TcpSocket> socket = Socket;
-    if (!socket || !socket->IsActive()) {
-        return;
+    if (!socket || !socket->IsActive() || count <= 0) {
+        return -1;
     }
-    // Quiet for one time-out ends the drain; the whole of it lasts no longer than the wait for
-    // an answer would.
-    const std::weak_ptr<void> alive = AliveToken();
-    const int quietSteps = Steps(1000 / static_cast<int>(kReceivePauseMs));
-    const int steps = Steps(500);
-    int quiet = 0;
-    char scratch[256];
-    for (int step = 0; step < steps && quiet < quietSteps; ++step) {
-        const int n = socket->ReceiveBuf(scratch, sizeof scratch);
-        if (n < 0) {
-            return;
+    int n = socket->ReceiveBuf(buffer, count);
+    if (n == 0) {
+        const std::weak_ptr<void> alive = AliveToken();
+        Pause(socket, Ready::Read, waitMs);
+        if (alive.expired()) {
+            return -1;
         }
-        quiet = n > 0 ? 0 : quiet + 1;
-        if (n == 0) {
-            Pause(socket, Ready::Read, kReceivePauseMs);
-            if (alive.expired()) {
-                return;
-            }
-        }
+        n = socket->ReceiveBuf(buffer, count);
     }
+    return n < 0 ? -1 : n;
 }

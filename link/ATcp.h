@@ -27,9 +27,7 @@ public:
 protected:
     ATcp(ACOMSet* settings, ALogSink* log);
 
-    // Drops what arrives until the connection has been quiet for one time-out, bounded by the
-    // receive budget; the window's messages are processed meanwhile, as in every TCP wait.
-    void DrainInput() override;
+    int ReadLateInput(char* buffer, int count, unsigned waitMs) override;
 
     enum class Ready { Read, Write };
     // One pause of a wait: at most ms, ending early once the socket is ready; then the pending

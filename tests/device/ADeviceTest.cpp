@@ -264,6 +264,35 @@ TEST_F(ADeviceTest, ShortAnswerIsAFailedAttemptNotStaleData) {
               (Bytes{0x22, 0x11, 0x44, 0x33, 0, 0}));
 }
 
+// An answer that cannot be this request's (another function, another read's size) is a failed
+// attempt however good its checksum: the retry's own answer is the one taken. Such answers are
+// what a late answer to an earlier request looks like.
+TEST_F(ADeviceTest, AnswerOfAnotherRequestIsAFailedAttempt) {
+    settings->Retries = 2;
+    slave.SetRegisters(0x10, {0x1234, 0x5678});
+    const std::vector<std::pair<const char*, Bytes>> others = {
+        {"an archive record", {1, 0x41, 4, 0xAA, 0xBB, 0xCC, 0xDD}},
+        {"a write's answer", {1, 0x10, 0, 0x10, 0, 2}},
+        {"an identification", {1, 0x11, 4, 'M', 0, 'L', 0}},
+        {"a read of three registers", {1, 3, 6, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF}},
+        {"an exception to a write", {1, 0x90, 2}},
+    };
+    for (std::uint8_t protocol : {ProtocolRTU, ProtocolASCII}) {
+        settings->Protocol = protocol;
+        for (const auto& [name, pdu] : others) {
+            SCOPED_TRACE(std::string(name) + (protocol == ProtocolRTU ? " RTU" : " ASCII"));
+            slave.ClearRequests();
+            slave.Script(
+                SimReply::Raw(protocol == ProtocolRTU ? sim::RtuFrame(pdu) : sim::AsciiFrame(pdu)));
+            ARegisterBlock block = Block(0x10, 2);
+            ASSERT_TRUE(device->ReadRegisters(block));
+            EXPECT_EQ(block.Status, 0);
+            EXPECT_EQ(block.LongValue(), 0x56781234u);
+            EXPECT_EQ(slave.RequestCount(), 2u);
+        }
+    }
+}
+
 TEST_F(ADeviceTest, ReadOfMoreRegistersThanAnAnswerCarriesIsRefused) {
     ARegisterBlock block = Block(0, 126);
     EXPECT_FALSE(device->ReadRegisters(block));
@@ -619,6 +648,30 @@ TEST_F(ADeviceTest, AsciiFramingCarriesTheSameTransactions) {
 
 // An answer is judged by the framing of the link that brought it, not by the protocol of the
 // device's settings: the archive-file link frames in RTU whatever "net.cfg" says, and a link with
+
+// An ASCII identification answer whose frame (with an LRC of its own) stops before its byte
+// count's end carries no identity: every such cut is a failed attempt, and the retry's whole
+// answer is the one decoded. Cut in the version word, it would pass for another version.
+TEST_F(ADeviceTest, AsciiIdentificationCutShortIsAFailedAttempt) {
+    settings->Protocol = ProtocolASCII;
+    settings->Retries = 2;
+    const Bytes body = sim::ReportSlaveIdBody("M", "LMR 4012i7", {0x34, 0x12});
+    Identify(body);
+    Bytes whole{1, 0x11, std::uint8_t(body.size())};
+    whole.insert(whole.end(), body.begin(), body.end());
+    for (std::size_t dataBytes = 0; dataBytes < body.size(); ++dataBytes) {
+        SCOPED_TRACE(dataBytes);
+        slave.ClearRequests();
+        slave.Script(SimReply::Raw(
+            sim::AsciiFrame(Bytes(whole.begin(), whole.begin() + 3 + long(dataBytes)))));
+        AReportSlaveID id;
+        ASSERT_TRUE(device->ReportSlaveID(id));
+        EXPECT_EQ(id.Head.Product, "LMR 4012i7");
+        EXPECT_EQ(id.Head.Version, 4012u);
+        EXPECT_EQ(id.Head.SerialNumber, 0x1234u);
+        EXPECT_EQ(slave.RequestCount(), 2u);
+    }
+}
 // settings of its own may speak ASCII to a device whose settings say RTU.
 TEST_F(ADeviceTest, AnswersAreJudgedByTheLinksOwnFraming) {
     sim::ArchiveFileBuilder file;

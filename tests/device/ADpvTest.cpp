@@ -951,6 +951,37 @@ TEST_F(ADpvTest, LateAnswerOverTcpIsNeverFiledUnderAnotherDate) {
     ReadWithLateAnswers(5500);
 }
 
+// A slow line that delivers every answer, the retries' too, 5.4 to 5.65 s late, longer than one
+// attempt waits for it: the record is the meter's own, and every total read at the end of the
+// read is the meter's own total, none another command's value.
+TEST_F(ADpvTest, OnASlowLineTheRecordAndTheTotalsAreTheMetersOwn) {
+    settings_->Timeout = 1;
+    settings_->Retries = 2;
+    settings_->Pause = 100;
+    Make(1);
+    sim_->SetTotal(1, 1200, 0.25f);
+    sim_->SetTotal(2, 70000, 0.75f);
+    sim_->SetRunTime(1, 12.5f);
+    sim_->SetRunTime(2, 3.0f);
+    const AClock start = Cursor(AClock::Hourly, 1, 1, 15, 2);
+    sim_->SetShortRecord(At(1, 1, 15, 2), {1502.0f, 0.5f, 1, 2, 3, 4});
+    device_->ArchiveKind = AClock::Hourly;
+    device_->RecordCount = 1;
+    device_->BeginArchiveRead(start, false, &window_);
+    sim_->SetLineDelay(5400, 250);
+    AClock cursor = start;
+    ASSERT_TRUE(device_->ReadArchiveRecord(cursor));
+    device_->EndArchiveRead();
+    ASSERT_EQ(device_->Records.size(), 1u);
+    EXPECT_EQ(device_->Records[0].Short.G1, 1502.0f);
+    const AAccumDPV& totals = device_->Totals;
+    EXPECT_DOUBLE_EQ(totals.V[0], 1200.25);
+    EXPECT_DOUBLE_EQ(totals.V[1], 70000.75);
+    EXPECT_DOUBLE_EQ(totals.Tr[0], 12.5);
+    EXPECT_DOUBLE_EQ(totals.Tr[1], 3.0);
+    EXPECT_EQ(totals.NoData, 0);
+}
+
 // The progress maximum posted at the start: (n + n / 24) steps of 5 cell writes below
 // generation 3 and of 15 in generation 3.
 TEST_F(ADpvTest, ProgressMaximumAtTheStart) {

@@ -227,17 +227,24 @@ protected:
         meter->Script(sim::SimReply::Late(700));
         const AClock start = At(1, 10, 1, 1, 2);
         EXPECT_EQ(Read(1, start, false, 3), 3);
-        ASSERT_EQ(device->Records.size(), 3u);
+        ExpectOwnRecords(start, 3, 0);
+    }
+
+    // The records of the last read, newest first from start: each the meter's record for its
+    // own date in the record list, the workbook (shown as the index-th) and the text report,
+    // none twice.
+    void ExpectOwnRecords(const AClock& start, std::size_t count, std::size_t bookIndex) {
+        ASSERT_EQ(device->Records.size(), count);
         AClock position = start;
         const std::string flows = ReadFile(folder_ / "lmrminus_Flows.txt");
-        const auto book = Shown(0);
-        for (std::size_t i = 0; i < 3; ++i, position.Prev()) {
+        const auto book = Shown(bookIndex);
+        for (std::size_t i = 0; i < count; ++i, position.Prev()) {
             SCOPED_TRACE(position.Text(0));
             const AEggLMR& got = device->Records[i];
             const HeatRecord want = Generated(1, DateOf(position));
             EXPECT_EQ(got.Position.Text(0), position.Text(0));
             EXPECT_TRUE(SameRecord(got.Data, want, want.NSTime / 2));
-            const int row = int(2 - i);
+            const int row = int(count - 1 - i);
             EXPECT_TRUE(book.Holds("_aDateSh1", row, position.Text(0)));
             EXPECT_TRUE(book.Holds("_aG1", row, platform::FormatFloat("0000.0000", want.G[0])));
             const std::string date = position.Text(0) + "> ";
@@ -245,7 +252,7 @@ protected:
             EXPECT_NE(flows.find(date + platform::FormatFloat("0000.00", want.G[0]) + "  "),
                       std::string::npos);
         }
-        EXPECT_EQ(Lines(flows), 3u);
+        EXPECT_EQ(Lines(flows), count);
     }
 
 private:
@@ -928,6 +935,66 @@ TEST_F(ALmrTest, LateAnswerOverTcpIsNeverFiledUnderAnotherDate) {
     // A TCP receive gives up after 5 s at a time-out of 1 s.
     ReadWithLateAnswers(5500);
 }
+
+// A slow line (a modem path, serial over IP, TCP over a mobile network) delivers every answer
+// late on its own clock, the answers to retries too. Whatever the delay, each record is the
+// meter's record for its own date, or the read stops; a read begun right after a stopped one
+// takes none of the answers still on their way.
+struct SlowLineCase {
+    const char* name;
+    bool tcp;
+    std::uint8_t protocol;
+    int retries;
+    unsigned delayMs, jitterMs;
+    // Records the read gets (0: it stops at the first).
+    int records;
+};
+
+class ALmrSlowLineTest : public ALmrTest, public ::testing::WithParamInterface<SlowLineCase> {};
+
+TEST_P(ALmrSlowLineTest, EveryRecordIsTheMetersOwnOrTheReadStops) {
+    const SlowLineCase& c = GetParam();
+    settings->Protocol = c.protocol;
+    settings->Retries = c.retries;
+    settings->Pause = 100;
+    if (c.tcp)
+        StartOverTcp(1);
+    else
+        Start(1);
+    meter->SetLineDelay(c.delayMs, c.jitterMs);
+    const AClock start = At(1, 10, 1, 1, 2);
+    Begin(1, start, false, 3);
+    EXPECT_EQ(ReadRecords(start, false, 3), c.records);
+    // The totals are read on a line that is quick again; what is still on its way must not
+    // become one of them.
+    meter->SetLineDelay(0);
+    device->EndArchiveRead();
+    if (c.records > 0) {
+        ExpectOwnRecords(start, std::size_t(c.records), 0);
+        return;
+    }
+    EXPECT_TRUE(device->Records.empty());
+    // Read again at once, a day earlier, on a line a little quicker: the answers of the stopped
+    // read are no records of it.
+    meter->SetLineDelay(5400);
+    const AClock again = At(1, 9, 12, 31, 5);
+    Begin(1, again, false, 2);
+    EXPECT_EQ(ReadRecords(again, false, 2), 2);
+    meter->SetLineDelay(0);
+    device->EndArchiveRead();
+    ExpectOwnRecords(again, 2, 1);
+}
+
+// Delays beyond what one attempt waits (the head of an RTU answer 4 s, an ASCII character 2 s,
+// a TCP receive 5 s at a time-out of 1 s), answered within the retries, and one beyond them all.
+INSTANTIATE_TEST_SUITE_P(
+    SlowLines, ALmrSlowLineTest,
+    ::testing::Values(SlowLineCase{"SerialRtu", false, ProtocolRTU, 2, 5400, 250, 3},
+                      SlowLineCase{"SerialAscii", false, ProtocolASCII, 3, 3500, 500, 3},
+                      SlowLineCase{"TcpRtu", true, ProtocolRTU, 3, 6300, 100, 3},
+                      SlowLineCase{"SerialRtuBeyondTheRetries", false, ProtocolRTU, 2, 12000, 0,
+                                   0}),
+    [](const ::testing::TestParamInfo<SlowLineCase>& info) { return info.param.name; });
 
 // "aoption" and "amd_hd": generation 0 keeps the setting as the kind, later generations count
 // it from hourly; a month boundary of 0 is taken as 1.

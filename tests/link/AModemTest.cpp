@@ -254,18 +254,46 @@ TEST_F(ModemTest, SilentModemGivesUpWithinTheBound) {
     Open();
     EXPECT_EQ(log.lines, (Lines{"KJL6J7A2&M9", "", "Нет ответа", "ATD5551234", "", "Нет ответа",
                                 "ModemCode=254"}));
-    // Ten tries of 6 s for the initialisation, then 300 s in all for the dial, each command
-    // after its 1 s pause and the 1 s before the dial.
-    EXPECT_EQ(clock->totalMs, 1000u + 60000 + 100 + 1000 + 1000 + 300000);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
 
-    // A longer time-out gives fewer tries, never a longer dial.
-    log.Clear();
-    settings.Timeout = 7;
-    const unsigned long long before = clock->totalMs;
-    link->Dial("5551234");
-    EXPECT_EQ(clock->totalMs - before, 1000u + 7 * 42000);
-    EXPECT_EQ(log.lines.back(), "ModemCode=254");
+// A silent modem ends Connect within five minutes and the release within one, at every time-out
+// the settings dialog accepts; the dial never waits longer than its own 300 s. At 1 s the
+// initialisation keeps its ten tries of 6 s and the hang-up its tries of 6 s.
+TEST_F(ModemTest, SilentModemIsBoundedAtEveryTimeout) {
+    clock.reset();
+    clock = std::make_unique<VirtualClock>(std::chrono::microseconds(0));
+    modem.SetSilent(true);
+    for (std::int32_t timeout : {1, 2, 7, 30, 60}) {
+        SCOPED_TRACE(timeout);
+        settings.Timeout = timeout;
+        clock->totalMs = 0;
+        Open();
+        EXPECT_LE(clock->totalMs, 300000u);
+        // The dial has most of it: it does not give up after a few seconds.
+        EXPECT_GE(clock->totalMs, 200000u);
+        EXPECT_EQ(log.lines.back(), "ModemCode=254");
+
+        clock->totalMs = 0;
+        link->Dial("5551234");
+        EXPECT_LE(clock->totalMs, 1000u + 300000);
+
+        clock->totalMs = 0;
+        link.reset();
+        EXPECT_LE(clock->totalMs, 60000u);
+        EXPECT_GE(clock->totalMs, 1000u + 1000 + 200);
+    }
+    settings.Timeout = 1;
+    clock->totalMs = 0;
+    link = std::make_unique<AModem>(&settings, &log);
+    // Ten tries of 6 s for the initialisation and what the five minutes leave the dial, in
+    // tries of 6 s, each command after its 1 s pause and the 1 s before the dial.
+    EXPECT_EQ(clock->totalMs, 1000u + 60000 + 100 + 1000 + 1000 + 39 * 6000);
+    clock->totalMs = 0;
+    link.reset();
+    // "+++ATH0" after its pause, two tries of 6 s; the escape reply, two silent reads of 6 s;
+    // the pause after it and the release's two pauses.
+    EXPECT_EQ(clock->totalMs, 1000u + 12000 + 12000 + 1000 + 200);
 }
 
 // Whatever the settings hold, the modem's waits are built from the time-out bounded to 1 s ..

@@ -119,6 +119,12 @@ void SimSlave::Stop() {
     }
 }
 
+void SimSlave::SetLineDelay(unsigned delayMs, unsigned jitterMs) {
+    std::lock_guard lock(mutex_);
+    lineDelayMs_ = delayMs;
+    lineJitterMs_ = jitterMs;
+}
+
 void SimSlave::SetAddress(std::uint8_t address) {
     std::lock_guard lock(mutex_);
     address_ = address;
@@ -430,6 +436,10 @@ void SimSlave::HandleFrame(Framing framing, Bytes raw, Bytes pdu, bool checksumO
         if (!scripts_.empty()) {
             reply = std::move(scripts_.front());
             scripts_.pop_front();
+        } else if (lineDelayMs_ > 0) {
+            jitterSeed_ = jitterSeed_ * 1664525u + 1013904223u;
+            reply.lateMs =
+                lineDelayMs_ + (lineJitterMs_ ? (jitterSeed_ >> 8) % (lineJitterMs_ + 1) : 0);
         }
         if (reply.silent) {
             return;

@@ -154,6 +154,11 @@ public:
     void SetLengthRule(std::uint8_t function, LengthRule rule);
     void SetStreamHandler(StreamHandler handler);
 
+    // A slow line: every answer that no script treats otherwise leaves delayMs (and up to
+    // jitterMs more, drawn per answer) after its request came, on its own timer, while later
+    // requests, retries included, are taken and answered meanwhile. 0 ends it.
+    void SetLineDelay(unsigned delayMs, unsigned jitterMs = 0);
+
     // Queues the treatment of the next answered request; without one a request is answered
     // normally.
     void Script(SimReply reply);
@@ -200,6 +205,9 @@ private:
     std::map<std::uint8_t, LengthRule> lengthRules_;
     StreamHandler streamHandler_;
     std::deque<SimReply> scripts_;
+    unsigned lineDelayMs_ = 0;
+    unsigned lineJitterMs_ = 0;
+    std::uint32_t jitterSeed_ = 12345;
     std::vector<SimRequest> requests_;
 
     Bytes pending_;  // the thread's own

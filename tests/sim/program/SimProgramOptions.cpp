@@ -6,7 +6,8 @@ namespace simprogram {
 
 const char* const SimProgramUsage =
     "usage: telkora-sim [--device lmr|dpv] [--generation 0..3] [--protocol rtu|ascii]\n"
-    "                   [--address N] [--delay MS] [--seconds N] [--sample FOLDER]\n"
+    "                   [--address N] [--delay MS] [--line-delay MS[:JITTER]] [--jitter MS]\n"
+    "                   [--seconds N] [--sample FOLDER]\n"
     "                   [--tcp-server PORT | --tcp-client PORT]\n"
     "                   [--refuse NAME]... [--unanswered NAME]...\n"
     "       telkora-sim [--device lmr|dpv] [--generation 0|1] --write-archive-file PATH\n"
@@ -16,6 +17,9 @@ const char* const SimProgramUsage =
     "connects to the program's listening socket on the loopback address (--tcp-client).\n"
     "Reads of a catalogue entry named by --refuse get an exception answer (code 2), those of\n"
     "one named by --unanswered no answer at all.\n"
+    "--delay holds the device back before each answer; --line-delay plays a slow line that\n"
+    "answers every request, retries included, MS (and up to JITTER more) late on its own\n"
+    "timer while it takes the next requests meanwhile.\n"
     "Each request answered is logged on standard error; Ctrl-C or --seconds ends it.\n"
     "--write-archive-file writes the device's archive of a kind (0 two-minute, 1 hourly,\n"
     "2 daily, 3 monthly; 1 unless given), N records (24 unless given) up to its clock, as a\n"
@@ -62,6 +66,13 @@ SimProgramOptions ParseSimProgramOptions(const std::vector<std::string>& argumen
             options.address = std::uint8_t(Number(option, value, 1, 247));
         } else if (option == "--delay") {
             options.delayMs = unsigned(Number(option, value, 0, 60000));
+        } else if (option == "--line-delay") {
+            const std::size_t colon = value.find(':');
+            options.lineDelayMs = unsigned(Number(option, value.substr(0, colon), 0, 120000));
+            if (colon != std::string::npos)
+                options.lineJitterMs = unsigned(Number(option, value.substr(colon + 1), 0, 60000));
+        } else if (option == "--jitter") {
+            options.lineJitterMs = unsigned(Number(option, value, 0, 60000));
         } else if (option == "--seconds") {
             options.seconds = unsigned(Number(option, value, 1, 7 * 24 * 3600));
         } else if (option == "--sample") {

@@ -19,6 +19,9 @@ struct SimProgramOptions {
     sim::Framing framing = sim::Framing::Rtu;
     std::uint8_t address = 1;
     unsigned delayMs = 0;
+    // A slow line: every answer this late (and up to lineJitterMs more), on its own timer.
+    unsigned lineDelayMs = 0;
+    unsigned lineJitterMs = 0;
     Line line = Line::Pty;
     std::uint16_t port = 0;  // TCP: 0 listens on a free port
     unsigned seconds = 3600;

@@ -42,6 +42,11 @@ std::uint16_t RawPressure(double megapascal) {
     return std::uint16_t(std::lround(megapascal / 1.6 * 65535.0));
 }
 
+// A record's date as a number a report shows: day, hour and minute as DDHH.MM.
+float DateTag(const sim::ArchiveDate& d) {
+    return float(d.day * 100 + d.hour) + float(d.minute) / 100.0f;
+}
+
 // Flow in t/h: more by day than by night, more in winter than in summer.
 double Flow(const sim::ArchiveDate& d) {
     return 3.0 + 0.5 * std::sin(2 * Pi * DayTurn(d)) + 1.0 * std::cos(2 * Pi * YearTurn(d));
@@ -109,6 +114,9 @@ sim::HeatRecord HeatRecordOf(const sim::ArchiveDate& d) {
     r.Tatmo = RawOutdoorTemperature(OutdoorTemperature(d));
     for (int i = 0; i < 4; ++i)
         r.Gm[i] = r.G[i];
+    // Channel 6 carries no flow; it tells the record's own date, DDHH.MM, so that whoever reads
+    // a report can see whose data a row holds.
+    r.G[5] = DateTag(d);
     // Energy in Gcal of the hour: mass times the temperature difference.
     r.E1 = float(g * (supply - back) / 1000.0);
     r.E2 = float(g * 0.25 * 3.0 / 1000.0);
@@ -154,7 +162,7 @@ sim::SimShortRecord ShortRecordOf(const sim::ArchiveDate& d, ArchiveKind kind) {
 sim::SimLongRecord LongRecordOf(const sim::ArchiveDate& d) {
     sim::SimLongRecord r;
     const double g = Flow(d) * 10.0;
-    r.g = {float(g), float(g * 0.5), float(g * 0.25), 0, 0, 0};
+    r.g = {float(g), float(g * 0.5), float(g * 0.25), 0, 0, DateTag(d)};
     r.p = {RawPressure(0.55), RawPressure(0.40), 0, 0};
     return r;
 }

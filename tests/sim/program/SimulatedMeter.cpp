@@ -105,6 +105,7 @@ SimulatedMeter::SimulatedMeter(int fd, const SimProgramOptions& options, LogLine
         meter_ = std::make_unique<GeneratedFlowmeter>(fd, catalogue, options.generation,
                                                       options.address);
     meter_->SetFraming(options.framing);
+    meter_->SetLineDelay(options.lineDelayMs, options.lineJitterMs);
     SetIdentity();
     SetClock();
     SetParameters();
