@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -10,6 +11,7 @@
 #include <QTextCursor>
 #include <QThread>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <chrono>
 #include <exception>
 #include <filesystem>
@@ -47,13 +49,49 @@ constexpr int KindAccepted = 3;
 constexpr unsigned ClientSettleMs = 4000;
 constexpr unsigned AcceptSettleMs = 5000;
 constexpr int ServerPollMs = 100;
-// How often and how long the first show looks for the window manager's frames.
+// How often the first show looks at the window manager's frames, how long the frames must keep
+// their places before the windows are left to the user, and how long it looks at most.
 constexpr int FramePollMs = 20;
-constexpr int FramePolls = 100;
+constexpr qint64 FramesQuietMs = 1000;
+constexpr qint64 FramesWaitMs = 10000;
 
-// A window whose frame is larger than the window itself has been framed by the window manager.
-bool FrameKnown(const QWidget* window) {
-    return window->frameGeometry().size() != window->size();
+// The margins of the frame the window manager has put around a window, as the window system
+// tells them now. The widget's own frame keeps the margins it read once, maybe while the window
+// manager was still building the frame, until the window next moves; the window's margins are
+// read again after every change the window system reports.
+QMargins FrameMargins(const QWidget* window) {
+    const QWindow* handle = window->windowHandle();
+    return handle != nullptr ? handle->frameMargins() : QMargins();
+}
+
+QRect InsideFrame(const QWidget* window) {
+    const QWindow* handle = window->windowHandle();
+    return handle != nullptr ? handle->geometry() : window->geometry();
+}
+
+QRect CurrentFrame(const QWidget* window) {
+    return InsideFrame(window).marginsAdded(FrameMargins(window));
+}
+
+// A frame half built reads smaller than the window inside it.
+bool FrameWhole(const QWidget* window) {
+    const QMargins margins = FrameMargins(window);
+    return margins.left() >= 0 && margins.top() >= 0 && margins.right() >= 0 &&
+           margins.bottom() >= 0;
+}
+
+// Puts a window's frame at a place and makes it as high as given; true when the window had to
+// move or change. The window itself is placed inside the frame by the margins just read: a frame
+// position would be turned into the window's by the margins the widget keeps.
+bool PutFrame(QWidget* window, const QPoint& place, int frameHeight) {
+    const QMargins margins = FrameMargins(window);
+    const QRect inside = InsideFrame(window);
+    const QRect wanted(place + QPoint(margins.left(), margins.top()),
+                       QSize(inside.width(), frameHeight - margins.top() - margins.bottom()));
+    if (wanted == inside)
+        return false;
+    window->setGeometry(wanted);
+    return true;
 }
 
 // The firmware library's version texts: resources of this type, ids 1, 2, 3, ...
@@ -229,46 +267,44 @@ void TFormMain::showEvent(QShowEvent* event) {
     // low for both.
     placeLog_ = Form2 != nullptr && Form2->isVisible() && !Form2->testAttribute(Qt::WA_Moved);
     PlaceByFrames();
-    // A window manager frames the windows only once they are shown: until then the frames read
-    // as the bare windows, and the places made from them let the log's title bar slip under
-    // this window. They are made again as soon as both frames are known.
+    // A window manager frames the windows only once they are shown, and a frame read while it is
+    // being built tells wrong margins: places made from it put the log's title bar under this
+    // window or a window beyond the screen. The windows are placed again by their frames as
+    // the window system reports them, until both frames have kept their places for a while.
     framesKnown_ = new QTimer(this);
     framesKnown_->setInterval(FramePollMs);
-    connect(framesKnown_, &QTimer::timeout, this, [this, polls = 0, last = QRect()]() mutable {
-        // Framed, and the frame has settled since the last look.
-        const bool log = placeLog_ && Form2 != nullptr;
-        const QRect frames = frameGeometry().united(log ? Form2->frameGeometry() : QRect());
-        const bool framed = FrameKnown(this) && (!log || FrameKnown(Form2)) && frames == last;
-        last = frames;
-        if (!framed && ++polls < FramePolls)
-            return;
-        framesKnown_->stop();
-        framesKnown_->deleteLater();
-        framesKnown_ = nullptr;
-        if (framed)
-            PlaceByFrames();
-    });
+    connect(framesKnown_, &QTimer::timeout, this,
+            [this, waited = QElapsedTimer(), quiet = QElapsedTimer()]() mutable {
+                if (!waited.isValid()) {
+                    waited.start();
+                    quiet.start();
+                }
+                const bool log = placeLog_ && Form2 != nullptr && Form2->isVisible();
+                if (!FrameWhole(this) || (log && !FrameWhole(Form2)) || PlaceByFrames())
+                    quiet.start();
+                if (quiet.elapsed() < FramesQuietMs && waited.elapsed() < FramesWaitMs)
+                    return;
+                framesKnown_->stop();
+                framesKnown_->deleteLater();
+                framesKnown_ = nullptr;
+            });
     framesKnown_->start();
     FormShow();
 }
 
-void TFormMain::PlaceByFrames() {
+bool TFormMain::PlaceByFrames() {
     const QScreen* screen = this->screen();
     if (screen == nullptr)
-        return;
+        return false;
     const bool placeLog = placeLog_ && Form2 != nullptr && Form2->isVisible();
-    const QSize logFrame = placeLog ? Form2->frameGeometry().size() : QSize();
+    const QRect mainFrame = CurrentFrame(this);
+    const QSize logFrame = placeLog ? CurrentFrame(Form2).size() : QSize();
     const WindowPlaces places =
-        PlaceWindows(screen->availableGeometry(), frameGeometry().size(), logFrame);
-    if (frameGeometry().topLeft() != places.Main)
-        move(places.Main);
-    if (placeLog) {
-        if (places.LogSize != logFrame)
-            Form2->resize(Form2->width(),
-                          Form2->height() + places.LogSize.height() - logFrame.height());
-        if (Form2->frameGeometry().topLeft() != places.Log)
-            Form2->move(places.Log);
-    }
+        PlaceWindows(screen->availableGeometry(), mainFrame.size(), logFrame);
+    bool moved = PutFrame(this, places.Main, mainFrame.height());
+    if (placeLog)
+        moved = PutFrame(Form2, places.Log, places.LogSize.height()) || moved;
+    return moved;
 }
 
 void TFormMain::FormShow() {

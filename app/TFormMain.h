@@ -121,8 +121,9 @@ private:
     // Adds a text as the memo's next lines, as the class library's memo lines take it.
     void AddMemoLine(const std::string& text);
     void ServerSocketPoll();
-    // Places this window and the exchange log by their frames as they are known now.
-    void PlaceByFrames();
+    // Places this window and the exchange log by their frames as they are known now; true when
+    // a window had to move.
+    bool PlaceByFrames();
     // The client socket's error report, from whatever thread met the error; the event runs on
     // the window thread.
     void ClientSocketFailed(int errorCode);

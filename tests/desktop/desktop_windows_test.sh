@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The program on a framed desktop: Xvfb at 1024x768 and at 1920x1080 with openbox.
-#   - The exchange log opens beside or below the main window's frame, never under it, and both
-#     frames lie within the screen.
+#   - The exchange log opens beside or below the main window's frame, touching it and never under
+#     it, and both frames lie within the screen.
 #   - A message box shown before the main window opens (the listening port is taken) takes the
 #     keyboard at once: Return answers it.
 # Exits 77 (skipped) where Xvfb or openbox cannot run.
@@ -131,6 +131,9 @@ for name, r in (("main", m), ("log", l)):
         print(f"the {name} frame {r} leaves the screen {sw}x{sh}"); ok = False
 if overlap(m, l):
     print(f"the frames overlap: main {m}, log {l}"); ok = False
+# Placed by the real frames, the log's frame begins where the main window's ends.
+elif l[0] != m[0] + m[2] and l[1] != m[1] + m[3]:
+    print(f"the log frame {l} does not touch the main frame {m}"); ok = False
 sys.exit(0 if ok else 1)
 PY
     fi
