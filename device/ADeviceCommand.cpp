@@ -44,20 +44,12 @@ void Forward(AReportSink& sink, const AValueType::Queued& q) {
         case AValueType::Queued::Int:
             sink.QueueInt(q.Range, q.IntValue);
             break;
-        case AValueType::Queued::Float: {
-            // Every value type but the temperature graph reads a float and queues it widened; a
-            // value that is exactly a float goes on as one, so that the workbook shows 0.4 and
-            // not 0.4000000059604645. The graph's tenths are doubles; those that are exactly
-            // floats (0.5, 12.5) read the same either way.
-            const double v = q.FloatValue;
-            if (std::isfinite(v) && std::fabs(v) <= std::numeric_limits<float>::max() &&
-                static_cast<double>(static_cast<float>(v)) == v) {
-                sink.QueueSingle(q.Range, static_cast<float>(v));
-            } else {
-                sink.QueueFloat(q.Range, q.FloatValue);
-            }
+        case AValueType::Queued::Float:
+            sink.QueueFloat(q.Range, q.FloatValue);
             break;
-        }
+        case AValueType::Queued::Single:
+            sink.QueueSingle(q.Range, static_cast<float>(q.FloatValue));
+            break;
     }
 }
 

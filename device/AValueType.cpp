@@ -103,6 +103,12 @@ AValueType::Queued QueueFloat(const std::string& range, double v) {
     return q;
 }
 
+AValueType::Queued QueueSingle(const std::string& range, float v) {
+    AValueType::Queued q = QueueFloat(range, v);
+    q.Kind = AValueType::Queued::Single;
+    return q;
+}
+
 AValueType::Queued QueueText(const std::string& range, const std::string& v) {
     AValueType::Queued q;
     q.Kind = AValueType::Queued::Text;
@@ -116,7 +122,7 @@ AValueType::Queued QueueText(const std::string& range, const std::string& v) {
 void ShowFloat(AValueType::MemoryResult& r, float v, const std::string& label) {
     r.Text = "=" + General(v);
     Store(r, v);
-    r.Queue.push_back(QueueFloat(label, v));
+    r.Queue.push_back(QueueSingle(label, v));
 }
 
 template <typename T>
@@ -482,7 +488,7 @@ AValueType::MemoryResult AValueType::DecodeMemory(std::uint8_t code,
             r.Text = "=" + General(v);
             Store(r, v);
             if (code == Float) {
-                r.Queue.push_back(QueueFloat(label, v));
+                r.Queue.push_back(QueueSingle(label, v));
             } else {
                 // The report shows the value as three bytes of a 16.16 fixed-point number
                 // scaled by 1/200.
@@ -563,7 +569,7 @@ AValueType::MemoryResult AValueType::DecodeMemory(std::uint8_t code,
             const float t = kBytePv[b];
             r.Text = "=" + General(t);
             Store(r, static_cast<std::uint8_t>(t));
-            r.Queue.push_back(QueueFloat(label, t));
+            r.Queue.push_back(QueueSingle(label, t));
             break;
         }
         case OnOff:

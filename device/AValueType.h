@@ -95,7 +95,9 @@ class AValueType {
 
     // One value for the report sink.
     struct Queued {
-        enum KindCode : std::uint8_t { Text = 0, Int = 1, Float = 2 };
+        // Single: a value the device keeps as a float, held exactly in FloatValue; the report
+        // shows it as the float it is (0.4, not 0.4000000059604645).
+        enum KindCode : std::uint8_t { Text = 0, Int = 1, Float = 2, Single = 3 };
         KindCode Kind = Text;
         std::string Range;
         std::string TextValue;

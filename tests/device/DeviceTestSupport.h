@@ -44,6 +44,11 @@ inline Q Flt(const std::string& range, double v) {
     q.FloatValue = v;
     return q;
 }
+inline Q Sgl(const std::string& range, float v) {
+    Q q = Flt(range, v);
+    q.Kind = Q::Single;
+    return q;
+}
 inline Q Txt(const std::string& range, const std::string& v) {
     Q q;
     q.Kind = Q::Text;
