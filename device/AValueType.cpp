@@ -292,30 +292,36 @@ float MinutesToDateFloat(std::uint32_t minutes) {
     return static_cast<float>(p.Day * 10000 + p.Month * 100 + p.Year + p.Hour * 0.01);
 }
 
-std::uint32_t TypedDateToMinutes(double dateNumber) {
+namespace {
+
+// A typed date number DDMMYY.HH as typed: the hour is its two decimals, rounded.
+APackedDate SplitTypedDate(double dateNumber) {
     const std::int64_t a = SaturatingTrunc(dateNumber);
     const int hour = SaturatingTrunc(std::round((dateNumber - static_cast<double>(a)) * 100));
-    return PackedDateToMinutes(SplitDateNumber(a, hour));
+    return SplitDateNumber(a, hour);
+}
+
+}  // namespace
+
+std::uint32_t TypedDateToMinutes(double dateNumber) {
+    return PackedDateToMinutes(SplitTypedDate(dateNumber));
 }
 
 bool IsTypedDate(double dateNumber) {
     if (!(dateNumber >= 0 && dateNumber < 1000000)) {  // also catches NaN
         return false;
     }
-    const std::int64_t a = static_cast<std::int64_t>(dateNumber);
-    const int day = static_cast<int>(a / 10000);
-    const int month = static_cast<int>(a / 100 % 100);
-    const int yy = static_cast<int>(a % 100);
-    const double hour = std::round((dateNumber - static_cast<double>(a)) * 100);
-    if (month < 1 || month > 12 || day < 1 || hour > 23) {
+    const APackedDate p = SplitTypedDate(dateNumber);
+    if (p.Month < 1 || p.Month > 12 || p.Day < 1 || p.Hour > 23) {
         return false;
     }
     // The two digits of the year stand for 1952 to 2051, as the device's date counter has them.
-    const std::int64_t year = yy < 52 ? 2000 + yy : 1900 + yy;
-    const unsigned nextMonth = month == 12 ? 1 : static_cast<unsigned>(month) + 1;
+    const std::int64_t year = p.Year < 52 ? 2000 + p.Year : 1900 + p.Year;
+    const unsigned month = p.Month;
+    const unsigned nextMonth = month == 12 ? 1 : month + 1;
     const std::int64_t daysInMonth = DaysFromCivil(month == 12 ? year + 1 : year, nextMonth, 1) -
-                                     DaysFromCivil(year, static_cast<unsigned>(month), 1);
-    return day <= daysInMonth;
+                                     DaysFromCivil(year, month, 1);
+    return p.Day <= daysInMonth;
 }
 
 // --- Value types -------------------------------------------------------------------------------
