@@ -9,6 +9,7 @@
 // workbook. "ExcelManThreadIdle" is set while nothing handed over is left unwritten;
 // "NowExcelIsMade" once the template has been opened or has failed to open.
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -161,9 +162,9 @@ private:
 
         // The last record handed over lands on the template row, so the sheet runs in the
         // reverse of the hand-over order.
+        const bool anyBlocked = std::find(blocked_.begin(), blocked_.end(), true) != blocked_.end();
         for (const Column& column : BatchColumns()) {
-            const std::size_t sheet = static_cast<std::size_t>(RangeSheet(column.range));
-            if (sheet >= 1 && sheet <= blocked_.size() && blocked_[sheet - 1]) {
+            if (anyBlocked && ColumnBlocked(column)) {
                 for (std::int32_t i = 0; i < n; ++i)
                     ProgressTick();
                 continue;
@@ -182,6 +183,12 @@ private:
     }
 
     const std::vector<std::string> rowRanges_;
+    // The column's worksheet got no rows: its records are not written.
+    bool ColumnBlocked(const Column& column) {
+        const std::size_t sheet = static_cast<std::size_t>(RangeSheet(column.range));
+        return sheet >= 1 && sheet <= blocked_.size() && blocked_[sheet - 1];
+    }
+
     std::vector<Record> working_;  // the batch being written; thread only
     std::int32_t batchRowCount_ = 0;
     bool rowsInserted_ = false;  // thread only
