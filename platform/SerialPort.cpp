@@ -170,7 +170,8 @@ std::string SerialPort::MapPortName(const std::string& name) {
 
 bool SerialPort::Refuse(const std::string& name, const std::string& path,
                         const std::string& reason) {
-    openFailure_ = "Port " + name + (path == name ? "" : " (" + path + ")") + ": " + reason;
+    openFailure_ =
+        "Port " + name + (path.empty() || path == name ? "" : " (" + path + ")") + ": " + reason;
     state_ = State::Invalid;
     return false;
 }
