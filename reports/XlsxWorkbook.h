@@ -108,9 +108,9 @@ public:
     // it throws XlsxRowsRefused and nothing moves.
     void InsertRowCopies(int row, int count);
 
-    // "ActiveWorkbook.SaveAs": writes the workbook to path through a temporary file that is
-    // synced to the disk and then renamed over it; the folder is synced after the rename.
-    // Throws on failure; the workbook in memory stays as it was.
+    // "ActiveWorkbook.SaveAs": writes the workbook to path whole or not at all, through the file
+    // layer (an older workbook there keeps its owner, group, mode and link). Throws on failure;
+    // the workbook in memory and the file on the disk stay as they were.
     void SaveAs(const std::string& path);
     // The file the workbook was last saved to; empty until a save succeeded.
     const std::string& SavedPath() const;
