@@ -201,8 +201,7 @@ std::string TForm5::HeaderDamage(std::uint64_t fileSize) const {
         return "в нём нет места для " + std::to_string(count) + " записей";
     const int minute = Header[4], hour = Header[5], day = Header[6], month = Header[7],
               year = Header[8];
-    if (year > 99 || !QDate(2000 + year, month, 1).isValid() ||
-        !QDate(2000 + year, month, day).isValid() || hour > 23 || minute > 59) {
+    if (year > 99 || !QDate(2000 + year, month, day).isValid() || hour > 23 || minute > 59) {
         char date[48];
         std::snprintf(date, sizeof date, "%.2d.%.2d.%.2d %.2d:%.2d", day, month, year, hour,
                       minute);

@@ -9,7 +9,6 @@
 #include <QMetaObject>
 #include <QObject>
 #include <QPointer>
-#include <QSpacerItem>
 #include <QStandardPaths>
 #include <QThread>
 #include <QUrl>
