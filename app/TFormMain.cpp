@@ -279,8 +279,7 @@ void TFormMain::showEvent(QShowEvent* event) {
                     waited.start();
                     quiet.start();
                 }
-                const bool log = placeLog_ && Form2 != nullptr && Form2->isVisible();
-                if (!FrameWhole(this) || (log && !FrameWhole(Form2)) || PlaceByFrames())
+                if (!FrameWhole(this) || (PlacesLog() && !FrameWhole(Form2)) || PlaceByFrames())
                     quiet.start();
                 if (quiet.elapsed() < FramesQuietMs && waited.elapsed() < FramesWaitMs)
                     return;
@@ -292,11 +291,15 @@ void TFormMain::showEvent(QShowEvent* event) {
     FormShow();
 }
 
+bool TFormMain::PlacesLog() const {
+    return placeLog_ && Form2 != nullptr && Form2->isVisible();
+}
+
 bool TFormMain::PlaceByFrames() {
     const QScreen* screen = this->screen();
     if (screen == nullptr)
         return false;
-    const bool placeLog = placeLog_ && Form2 != nullptr && Form2->isVisible();
+    const bool placeLog = PlacesLog();
     const QRect mainFrame = CurrentFrame(this);
     const QSize logFrame = placeLog ? CurrentFrame(Form2).size() : QSize();
     const WindowPlaces places =

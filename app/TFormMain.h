@@ -124,6 +124,8 @@ private:
     // Places this window and the exchange log by their frames as they are known now; true when
     // a window had to move.
     bool PlaceByFrames();
+    // The first show places the exchange log too, and it is still shown.
+    bool PlacesLog() const;
     // The client socket's error report, from whatever thread met the error; the event runs on
     // the window thread.
     void ClientSocketFailed(int errorCode);
