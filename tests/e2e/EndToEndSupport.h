@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -125,6 +126,18 @@ inline int RunProgram(const sim::TempFolder& folder, const std::string& argument
         " PATH=" + Quote(folder.File("desktop")) + ":\"$PATH\" " + extraEnvironment;
     return Run("cd " + Quote(folder.Path().string()) + " && " + environment +
                " timeout 200 ./tlk " + arguments + " >program.out 2>&1");
+}
+
+// The workbooks the program saved in its folder, oldest first.
+inline std::vector<std::filesystem::path> SavedWorkbooks(const sim::TempFolder& folder) {
+    std::vector<std::filesystem::path> books;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.Path()))
+        if (entry.path().extension() == ".xlsx")
+            books.push_back(entry.path());
+    std::sort(books.begin(), books.end(), [](const auto& a, const auto& b) {
+        return std::filesystem::last_write_time(a) < std::filesystem::last_write_time(b);
+    });
+    return books;
 }
 
 // What the driver noted in a run: "driver.txt" whole and line by line.

@@ -86,14 +86,8 @@ std::vector<Values> Expected(const Case& c, const std::string& from, const std::
 // named unread show "no data"; a flowmeter below generation 3 has two channels read.
 void ExpectTotals(const Case& c, const sim::TempFolder& folder, const Values& totals,
                   const std::set<std::string>& unread = {}) {
-    std::vector<std::filesystem::path> books;
-    for (const auto& entry : std::filesystem::directory_iterator(folder.Path()))
-        if (entry.path().extension() == ".xlsx")
-            books.push_back(entry.path());
+    const std::vector<std::filesystem::path> books = SavedWorkbooks(folder);
     ASSERT_FALSE(books.empty());
-    std::sort(books.begin(), books.end(), [](const auto& a, const auto& b) {
-        return std::filesystem::last_write_time(a) < std::filesystem::last_write_time(b);
-    });
     const readback::Workbook book(books[0].string());
     ASSERT_TRUE(book.Ok()) << book.Raw();
     const bool heat = std::string(c.device) == "lmr";

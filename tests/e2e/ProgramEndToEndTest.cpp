@@ -89,18 +89,6 @@ std::string FlowsLine(const sim::ArchiveDate& date) {
     return line;
 }
 
-// The workbooks the program saved in its folder, oldest first.
-std::vector<std::filesystem::path> SavedWorkbooks(const sim::TempFolder& folder) {
-    std::vector<std::filesystem::path> books;
-    for (const auto& entry : std::filesystem::directory_iterator(folder.Path()))
-        if (entry.path().extension() == ".xlsx")
-            books.push_back(entry.path());
-    std::sort(books.begin(), books.end(), [](const auto& a, const auto& b) {
-        return std::filesystem::last_write_time(a) < std::filesystem::last_write_time(b);
-    });
-    return books;
-}
-
 TEST(ProgramEndToEndTest, ConnectRequestPassAndHourlyArchiveAgainstTheSimulatedHeatMeter) {
     const char separator = platform::DecimalSeparator();
     platform::SetDecimalSeparator('.');  // the program's, under the C locale
@@ -327,10 +315,7 @@ TEST(ProgramEndToEndTest, AGenerationZeroHeatMeterReadsItsEventLogListingNothing
     for (const char* name : {"lmrplus_Flows.txt", "lmrplus_TempPress.txt", "lmrplus_Mass.txt",
                              "lmrplus_Energy.txt", "lmrminus_Flows.txt"})
         EXPECT_TRUE(std::filesystem::exists(folder / name)) << name;
-    int books = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(folder.Path()))
-        books += entry.path().extension() == ".xlsx";
-    EXPECT_EQ(books, 2);
+    EXPECT_EQ(SavedWorkbooks(folder).size(), 2u);
 }
 
 }  // namespace
