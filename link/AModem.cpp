@@ -105,10 +105,9 @@ bool AModem::OpenPort() {
         return false;
     }
     SetPortTimeouts(Handle, MillisecondsOf(Settings->TimeoutSeconds(), 3000));
-    const int tries = modem_detail::InitTries;
-    const unsigned silenceMs =
-        modem_detail::TrySilenceMs(*Settings, tries, modem_detail::InitShareMs);
-    if (SendATCommand(Settings->InitString, tries, silenceMs) == 0) {
+    const std::uint8_t code =
+        SendSharing(Settings->InitString, modem_detail::InitTries, modem_detail::InitShareMs);
+    if (code == 0) {
         Log(kInitialisedDots);
     }
     platform::Sleep(modem_detail::AfterInitMs);
@@ -135,10 +134,12 @@ bool AModem::Dial(const std::string& phone) {
     return true;
 }
 
+std::uint8_t AModem::SendSharing(const std::string& command, int tries, unsigned shareMs) {
+    return SendATCommand(command, tries, modem_detail::TrySilenceMs(*Settings, tries, shareMs));
+}
+
 bool AModem::HangUp() {
-    const int escapeTries = modem_detail::EscapeCommandTries;
-    SendATCommand("+++ATH0", escapeTries,
-                  modem_detail::TrySilenceMs(*Settings, escapeTries, modem_detail::EscapeShareMs));
+    SendSharing("+++ATH0", modem_detail::EscapeCommandTries, modem_detail::EscapeShareMs);
 
     Handle.Purge();
     std::size_t written = 0;
@@ -184,10 +185,7 @@ bool AModem::HangUp() {
         Log("Break operation, CodeText:" + platform::Cp1251ToUtf8(escapeReply));
         return false;
     }
-    const int hangUpTries = modem_detail::HangUpTries;
-    if (SendATCommand(
-            "ATH0", hangUpTries,
-            modem_detail::TrySilenceMs(*Settings, hangUpTries, modem_detail::HangUpShareMs)) != 0) {
+    if (SendSharing("ATH0", modem_detail::HangUpTries, modem_detail::HangUpShareMs) != 0) {
         Log(std::string("Break operation failed, Code:") + escapeReply[0]);
         return false;
     }

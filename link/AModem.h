@@ -19,6 +19,9 @@ public:
     bool HangUp();
 
 private:
+    // One AT command whose tries share shareMs of silence between them.
+    std::uint8_t SendSharing(const std::string& command, int tries, unsigned shareMs);
+
     // The hang-up closed the port itself.
     bool closedByHangUp_ = false;
 };
